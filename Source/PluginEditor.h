@@ -1,0 +1,126 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** The plug-in window: five knobs, two switches, the echo display and the artwork. */
+class BrevaneAudioProcessorEditor : public juce::AudioProcessorEditor
+{
+public:
+    /** The dark theme: palette, colour IDs, knobs, pill switches, flat labels and the three pictures. */
+    class DarkLookAndFeel : public juce::LookAndFeel_V4
+    {
+    public:
+        /** Loads the pictures from the first resource folder that exists. */
+        DarkLookAndFeel();
+
+        /** Loads the pictures from the given folder (used by tests and tools that pick their artwork). */
+        explicit DarkLookAndFeel (const juce::File& resourceFolder);
+
+        ~DarkLookAndFeel() override;
+
+        void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                                   bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+        void drawLabel (juce::Graphics&, juce::Label&) override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
+                               float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+
+        // The palette shared by the look and feel, the visualiser and the editor background.
+        static inline const juce::Colour accentRed { 0xffd94848u };
+        static inline const juce::Colour accentBlue { 0xff4aa3dfu };
+        static inline const juce::Colour accentBlueLight { 0xff80c7ffu };
+        static inline const juce::Colour shadowBlack { 0x80000000u };
+        static inline const juce::Colour grey05 { 0xff050505u };
+        static inline const juce::Colour grey0A { 0xff0a0a0au };
+        static inline const juce::Colour grey0F { 0xff0f0f0fu };
+        static inline const juce::Colour grey15 { 0xff151515u };
+        static inline const juce::Colour grey1A { 0xff1a1a1au };
+        static inline const juce::Colour grey2A { 0xff2a2a2au };
+        static inline const juce::Colour grey3A { 0xff3a3a3au };
+        static inline const juce::Colour grey45 { 0xff454545u };
+        static inline const juce::Colour grey50 { 0xff505050u };
+        static inline const juce::Colour grey80 { 0xff808080u };
+        static inline const juce::Colour greyC0 { 0xffc0c0c0u };
+        static inline const juce::Colour greyE0 { 0xffe0e0e0u };
+        static inline const juce::Colour greyF0 { 0xfff0f0f0u };
+
+        juce::Image knobImage;
+        juce::Image backgroundImage;
+        juce::Image logoImage;
+
+    private:
+        void applyColours();
+        void loadImages (const juce::File& resourceFolder);
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DarkLookAndFeel)
+    };
+
+    /** The animated echo strip: one bar per audible repeat of the current settings. */
+    class DelayVisualizer : public juce::Component, private juce::Timer
+    {
+    public:
+        explicit DelayVisualizer (BrevaneAudioProcessor&);
+        ~DelayVisualizer() override;
+
+        void paint (juce::Graphics&) override;
+
+        float getAnimationPhase() const noexcept { return animationPhase; }
+        void setAnimationPhase (float newPhase) noexcept { animationPhase = newPhase; }
+
+    private:
+        void timerCallback() override;
+
+        BrevaneAudioProcessor& audioProcessor;
+        float animationPhase = 0.0f;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DelayVisualizer)
+    };
+
+    explicit BrevaneAudioProcessorEditor (BrevaneAudioProcessor&);
+
+    /** Same window with its artwork taken from the given folder (tests and the snapshot tool). */
+    BrevaneAudioProcessorEditor (BrevaneAudioProcessor&, const juce::File& resourceFolder);
+
+    ~BrevaneAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    void initialiseControls();
+    void configureSlider (juce::Slider& slider, juce::Label& label, const juce::String& caption);
+    void updateDelayControls();
+
+    BrevaneAudioProcessor& audioProcessor;
+
+    juce::Slider delayTimeSlider;
+    juce::Slider feedbackSlider;
+    juce::Slider mixSlider;
+    juce::Slider outputGainSlider;
+    juce::Slider delayBeatsSlider;
+
+    juce::TextButton delayModeButton;
+    juce::TextButton pingPongButton;
+
+    juce::Label delayTimeLabel;
+    juce::Label feedbackLabel;
+    juce::Label mixLabel;
+    juce::Label outputGainLabel;
+    juce::Label delayBeatsLabel;
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> delayTimeAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> feedbackAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mixAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputGainAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> delayBeatsAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> delayModeAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> pingPongAttachment;
+
+    DarkLookAndFeel darkLookAndFeel;
+    DelayVisualizer delayVisualizer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevaneAudioProcessorEditor)
+};

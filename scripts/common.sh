@@ -1,0 +1,14 @@
+# Shared settings for the build scripts; sourced, not run.
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+# A clean clone in another folder still hits the compiler cache.
+export CCACHE_BASEDIR="$(dirname "$repo_root")"
+export CCACHE_NOHASHDIR=1
+
+configure_and_build() {
+    local build_dir="$1" build_type="$2"
+    shift 2
+    cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "$@" > /dev/null
+    cmake --build "$build_dir" -j "$jobs"
+}
