@@ -161,7 +161,7 @@ juce::Image drawBackground (int width, int height)
 
         // Title strip.
         g.setGradientFill (
-            juce::ColourGradient (Colour (0xff25262a), 0.0f, 0.0f, Colour (0xff1b1c1f), 0.0f, 60.0f, false));
+            juce::ColourGradient (Colour (0xff212225), 0.0f, 0.0f, Colour (0xff191a1d), 0.0f, 60.0f, false));
         g.fillRect (0.0f, 0.0f, w, 60.0f);
         g.setColour (Colour (0xff070708));
         g.fillRect (0.0f, 60.0f, w, 1.0f);
