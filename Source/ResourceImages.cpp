@@ -1,9 +1,18 @@
 #include "ResourceImages.h"
 
-#include <png.h>
-
-#include <csetjmp>
+#include <cstring>
+#include <limits>
 #include <vector>
+
+// Where JUCE decodes PNGs with the system's libpng (Linux distributions build it that way), its error
+// handling cannot recover from a libpng error, so files are checked through libpng first.
+#if !JUCE_INCLUDE_PNGLIB_CODE && !JUCE_MAC && !JUCE_IOS
+#define VELK_CHECK_PNG_WITH_LIBPNG 1
+#include <csetjmp>
+#include <png.h>
+#else
+#define VELK_CHECK_PNG_WITH_LIBPNG 0
+#endif
 
 #ifndef VELK_DEV_RESOURCES_DIR
 #define VELK_DEV_RESOURCES_DIR "/usr/local/share/Velk/brevane-vst/Resources"
@@ -13,10 +22,29 @@ namespace ResourceImages
 {
 namespace
 {
-    // The window is 700 x 400; a picture larger than this on either side is of no use to it, and
-    // decoding holds it twice (the decoder's rows plus the image), so 4096 x 4096 already costs
-    // 128 MB for a moment. Anything bigger is refused before a single pixel row is allocated.
-    constexpr png_uint_32 maxPictureSide = 4096;
+    // More than 4096 pixels on a side is of no use to a 700 x 400 window. Decoding holds a picture twice
+    // (the decoder's rows plus the image), so 4096 x 4096 already costs 128 MB for a moment; a header
+    // claiming more is refused before any pixel memory is asked for (JUCE's decoder would otherwise try
+    // to allocate it all at once, 40 GB for a 100000 x 100000 header).
+    constexpr juce::uint32 maxPictureSide = 4096;
+
+    /** Reads the signature and the IHDR chunk that every PNG starts with. */
+    bool startsAsPngOfSaneSize (juce::InputStream& stream)
+    {
+        constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        unsigned char header[24]{}; // signature, chunk length, chunk type, width, height
+
+        if (stream.read (header, (int)sizeof (header)) != (int)sizeof (header) ||
+            std::memcmp (header, signature, sizeof (signature)) != 0 ||
+            std::memcmp (header + 12, "IHDR", 4) != 0)
+            return false;
+
+        const auto width = juce::ByteOrder::bigEndianInt (header + 16);
+        const auto height = juce::ByteOrder::bigEndianInt (header + 20);
+        return width >= 1 && height >= 1 && width <= maxPictureSide && height <= maxPictureSide;
+    }
+
+#if VELK_CHECK_PNG_WITH_LIBPNG
 
     // The framework's PNG decoder, built against the system libpng, cannot recover from a libpng
     // error: a truncated or corrupt file, or one whose header claims more pixels than memory holds,
@@ -104,21 +132,23 @@ namespace
         int passes = 1;
     };
 
-    bool isCleanPng (const juce::File& file)
+#endif
+
+    /** Only PNG content is accepted: the files are PNGs by name, and JUCE's JPEG decoder, the other one
+        that would be tried, cannot recover from a broken file either. */
+    bool isSafeToDecode (const juce::File& file)
     {
         juce::FileInputStream stream (file);
 
-        if (!stream.openedOk())
+        if (!stream.openedOk() || !startsAsPngOfSaneSize (stream))
             return false;
 
-        png_byte signature[8]{};
-
-        if (stream.read (signature, sizeof (signature)) != (int)sizeof (signature) ||
-            png_sig_cmp (signature, 0, sizeof (signature)) != 0)
-            return false;
-
+#if VELK_CHECK_PNG_WITH_LIBPNG
         stream.setPosition (0);
         return PngCheck (stream).decodesCleanly();
+#else
+        return true;
+#endif
     }
 } // namespace
 
@@ -153,7 +183,7 @@ juce::Image load (const juce::File& folder, const char* fileName)
 {
     const auto file = folder.getChildFile (fileName);
 
-    if (!file.existsAsFile() || !isCleanPng (file))
+    if (!file.existsAsFile() || !isSafeToDecode (file))
         return {};
 
     return juce::ImageCache::getFromFile (file);

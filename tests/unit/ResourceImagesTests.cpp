@@ -224,6 +224,7 @@ TEST (ResourceImageLoading, BrokenPicturesLeaveTheImageEmpty)
         "truncated.png",       // cut inside the pixel data
         "random-bytes.png",    // not a picture
         "huge-dimensions.png", // claims 100000 x 100000 pixels over a few bytes
+        "truncated-jpeg.png",  // a JPEG that stops after its header
     };
 
     for (const auto* name : broken)

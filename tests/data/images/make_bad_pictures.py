@@ -40,3 +40,7 @@ rng = random.Random(20261212)
 
 # A well-formed header that claims 100000 x 100000 pixels (40 GB decoded) over a few bytes of data.
 (here / "huge-dimensions.png").write_bytes(png(100000, 100000, solid_rows(100000, 1, b"\x00\x00\x00\x00")))
+
+
+# truncated-jpeg.png is not made here: it is the first 200 bytes of a 64 x 64 orange JPEG written by
+# JUCE's JPEGImageFormat, enough for a JPEG decoder to start on it and run out of data.
