@@ -272,8 +272,8 @@ juce::Image drawLogo (int size)
     g.setGradientFill (juce::ColourGradient (Palette::accentRed.brighter (0.3f), 0.0f, chevronBox.getY(),
                                              Palette::accentRed.darker (0.2f), 0.0f, chevronBox.getBottom(),
                                              false));
-    g.strokePath (chevron, juce::PathStrokeType (0.08f * s, juce::PathStrokeType::mitered,
-                                                 juce::PathStrokeType::butt));
+    g.strokePath (
+        chevron, juce::PathStrokeType (0.08f * s, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
     // Word mark.
     const auto letterWidth = 0.13f * s;
