@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "ResourceImages.h"
 
 #include <gtest/gtest.h>
 
@@ -106,5 +107,16 @@ TEST (ShippedArtwork, BackgroundLeavesEveryTextReadable)
     // 4.5 : 1 is the usual floor for small text.
     for (const auto& text : texts)
         EXPECT_GE (contrastRatio (text.colour, averageColour (background, text.area)), 4.5) << text.what;
+}
+TEST (ShippedArtwork, BuiltBundleFindsItsArtworkBesideIt)
+{
+    const auto candidates = ResourceImages::candidatesFor (juce::File (VELK_BUILT_VST3_MODULE));
+    const auto folder = ResourceImages::chooseFolder (candidates);
+    ASSERT_EQ (folder, candidates.besideBundle);
+
+    const LookAndFeel lookAndFeel (folder);
+    EXPECT_TRUE (lookAndFeel.knobImage.isValid());
+    EXPECT_TRUE (lookAndFeel.backgroundImage.isValid());
+    EXPECT_TRUE (lookAndFeel.logoImage.isValid());
 }
 } // namespace
