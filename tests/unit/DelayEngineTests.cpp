@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "host/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -625,4 +626,44 @@ TEST (DelayEngineDescription, TheTailIsInfinite)
 {
     BrevaneAudioProcessor processor;
     EXPECT_EQ (processor.getTailLengthSeconds(), std::numeric_limits<double>::infinity());
+}
+
+TEST (DelayEngineRealtime, ProcessBlockNeverTouchesTheHeap)
+{
+    BrevaneAudioProcessor processor;
+    TempoPlayHead playHead;
+    processor.setPlayHead (&playHead);
+    Rig rig (processor);
+    rig.prepare (2, rate48k);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (11);
+    const char* automated[] = {ParameterIds::delayMode, ParameterIds::delayBeats, ParameterIds::delayTime,
+                               ParameterIds::feedback,  ParameterIds::mix,        ParameterIds::outputGain};
+
+    AllocationCounter::Counts total;
+    for (int block = 0; block < 500; ++block)
+    {
+        auto* parameter = processor.apvts.getParameter (automated[block % 6]);
+        parameter->setValueNotifyingHost (random.nextFloat());
+        playHead.bpm = block % 50 < 40 ? std::optional<double> (40.0 + block % 7 * 30.0) : std::nullopt;
+        playHead.hasPosition = block % 100 < 90;
+        if (block == 250)
+            processor.releaseResources();
+
+        // Odd sizes and empty blocks too, all within the prepared block size.
+        buffer.setSize (2, block % 17 == 0 ? 0 : 1 + random.nextInt (512), false, false, true);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < buffer.getNumSamples(); ++n)
+                buffer.setSample (c, n, random.nextFloat() * 2.0f - 1.0f);
+
+        AllocationCounter::ScopedCount count;
+        processor.processBlock (buffer, midi);
+        const auto counts = count.counts();
+        total.allocations += counts.allocations;
+        total.deallocations += counts.deallocations;
+    }
+    EXPECT_EQ (total.allocations, 0u);
+    EXPECT_EQ (total.deallocations, 0u);
 }
