@@ -9,50 +9,50 @@
 
 namespace
 {
-using GetFactoryFunction = Steinberg::IPluginFactory* (*)();
+    using GetFactoryFunction = Steinberg::IPluginFactory* (*) ();
 
-/** The raw VST3 factory of the built module, as a host sees it before any wrapper gets involved. */
-struct RawFactory
-{
-    RawFactory()
+    /** The raw VST3 factory of the built module, as a host sees it before any wrapper gets involved. */
+    struct RawFactory
     {
-        if (library.open (VELK_VST3_MODULE_FILE))
-            if (auto get = (GetFactoryFunction)library.getFunction ("GetPluginFactory"))
-                factory = get();
-    }
+        RawFactory()
+        {
+            if (library.open (VELK_VST3_MODULE_FILE))
+                if (auto get = (GetFactoryFunction) library.getFunction ("GetPluginFactory"))
+                    factory = get();
+        }
 
-    ~RawFactory()
-    {
-        if (factory != nullptr)
-            factory->release();
-    }
+        ~RawFactory()
+        {
+            if (factory != nullptr)
+                factory->release();
+        }
 
-    juce::DynamicLibrary library;
-    Steinberg::IPluginFactory* factory = nullptr;
-};
-
-std::array<juce::uint8, 16> classId (juce::uint32 word0, juce::uint32 word1)
-{
-    const auto bigEndian = [] (juce::uint32 w)
-    {
-        return std::array<juce::uint8, 4>{(juce::uint8) (w >> 24), (juce::uint8) (w >> 16),
-                                          (juce::uint8) (w >> 8), (juce::uint8)w};
+        juce::DynamicLibrary library;
+        Steinberg::IPluginFactory* factory = nullptr;
     };
-    std::array<juce::uint8, 16> id{};
-    const auto a = bigEndian (word0), b = bigEndian (word1);
-    std::copy (a.begin(), a.end(), id.begin());
-    std::copy (b.begin(), b.end(), id.begin() + 4);
-    std::memcpy (id.data() + 8, "VelkVelk", 8);
-    return id;
-}
 
-int hostIdOf (const juce::String& id)
-{
-    juce::uint32 h = 0;
-    for (auto c : id)
-        h = 31 * h + (juce::uint32)c;
-    return (int)(h & 0x7fffffff);
-}
+    std::array<juce::uint8, 16> classId (juce::uint32 word0, juce::uint32 word1)
+    {
+        const auto bigEndian = [] (juce::uint32 w)
+        {
+            return std::array<juce::uint8, 4> { (juce::uint8) (w >> 24), (juce::uint8) (w >> 16),
+                                                (juce::uint8) (w >> 8), (juce::uint8) w };
+        };
+        std::array<juce::uint8, 16> id {};
+        const auto a = bigEndian (word0), b = bigEndian (word1);
+        std::copy (a.begin(), a.end(), id.begin());
+        std::copy (b.begin(), b.end(), id.begin() + 4);
+        std::memcpy (id.data() + 8, "VelkVelk", 8);
+        return id;
+    }
+
+    int hostIdOf (const juce::String& id)
+    {
+        juce::uint32 h = 0;
+        for (auto c : id)
+            h = 31 * h + (juce::uint32) c;
+        return (int) (h & 0x7fffffff);
+    }
 } // namespace
 
 TEST (HostScan, DescriptionShowsTheProductIdentity)
@@ -74,7 +74,7 @@ TEST (HostScan, FactoryListsTwoClassesWithFixedIdentifiers)
     RawFactory raw;
     ASSERT_NE (raw.factory, nullptr);
 
-    Steinberg::PFactoryInfo info{};
+    Steinberg::PFactoryInfo info {};
     ASSERT_EQ (raw.factory->getFactoryInfo (&info), Steinberg::kResultOk);
     EXPECT_STREQ (info.vendor, "Velk");
     EXPECT_EQ (juce::String (info.url), "https://velk.audio");
@@ -82,13 +82,13 @@ TEST (HostScan, FactoryListsTwoClassesWithFixedIdentifiers)
     EXPECT_EQ (info.flags, Steinberg::PFactoryInfo::kUnicode);
 
     ASSERT_EQ (raw.factory->countClasses(), 2);
-    const std::array<juce::uint8, 16> expectedIds[] = {classId (0xABCDEF01, 0x9182FAEB),
-                                                       classId (0xABCDEF01, 0x1234ABCD)};
-    const char* expectedCategories[] = {"Audio Module Class", "Component Controller Class"};
+    const std::array<juce::uint8, 16> expectedIds[] = { classId (0xABCDEF01, 0x9182FAEB),
+                                                        classId (0xABCDEF01, 0x1234ABCD) };
+    const char* expectedCategories[] = { "Audio Module Class", "Component Controller Class" };
 
     for (int i = 0; i < 2; ++i)
     {
-        Steinberg::PClassInfo classInfo{};
+        Steinberg::PClassInfo classInfo {};
         ASSERT_EQ (raw.factory->getClassInfo (i, &classInfo), Steinberg::kResultOk);
         EXPECT_STREQ (classInfo.name, "VelkDelay");
         EXPECT_STREQ (classInfo.category, expectedCategories[i]);
@@ -100,12 +100,12 @@ TEST (HostScan, FactoryListsTwoClassesWithFixedIdentifiers)
 TEST (HostScan, ModuleExportsOnlyTheEntryPoints)
 {
     juce::ChildProcess nm;
-    ASSERT_TRUE (nm.start (
-        juce::StringArray{"nm", "-D", "--defined-only", "--format=just-symbols", VELK_VST3_MODULE_FILE}));
+    ASSERT_TRUE (nm.start (juce::StringArray { "nm", "-D", "--defined-only", "--format=just-symbols",
+                                               VELK_VST3_MODULE_FILE }));
     auto symbols = juce::StringArray::fromLines (nm.readAllProcessOutput().trim());
     symbols.removeEmptyStrings();
     symbols.sort (false);
-    EXPECT_EQ (symbols, (juce::StringArray{"GetPluginFactory", "ModuleEntry", "ModuleExit"}))
+    EXPECT_EQ (symbols, (juce::StringArray { "GetPluginFactory", "ModuleEntry", "ModuleExit" }))
         << symbols.joinIntoString (", ");
 }
 
@@ -123,13 +123,10 @@ TEST (HostInstance, ShowsSevenParametersAndTheClientsBypass)
         float defaultNormalised;
     };
     const Expected expected[] = {
-        {"delayTime", "Delay Time", "500.0 ms", 0.6595f},
-        {"delayMode", "Delay Mode", "MS", 0.0f},
-        {"delayBeats", "Beat Division", "1/4", 0.2f},
-        {"feedback", "Feedback", "50 %", 0.5f / 0.95f},
-        {"mix", "Mix", "50 %", 0.5f},
-        {"outputGain", "Output Gain", "0.0 dB", 12.0f / 18.0f},
-        {"pingPong", "Ping Pong", "Stereo", 0.0f},
+        { "delayTime", "Delay Time", "500.0 ms", 0.6595f }, { "delayMode", "Delay Mode", "MS", 0.0f },
+        { "delayBeats", "Beat Division", "1/4", 0.2f },     { "feedback", "Feedback", "50 %", 0.5f / 0.95f },
+        { "mix", "Mix", "50 %", 0.5f },                     { "outputGain", "Output Gain", "0.0 dB", 12.0f / 18.0f },
+        { "pingPong", "Ping Pong", "Stereo", 0.0f },
     };
 
     const auto& params = plugin->getParameters();
@@ -165,9 +162,9 @@ TEST (HostInstance, HostSetsParametersAndReadsTheirTexts)
         const char* text;
     };
     const Case cases[] = {
-        {"Delay Time", 0.5f, "199.3 ms"}, {"Delay Mode", 1.0f, "Beats"}, {"Beat Division", 1.0f, "1/8 T"},
-        {"Feedback", 1.0f, "95 %"},       {"Mix", 0.25f, "25 %"},        {"Output Gain", 0.0f, "-12.0 dB"},
-        {"Ping Pong", 1.0f, "Ping Pong"},
+        { "Delay Time", 0.5f, "199.3 ms" }, { "Delay Mode", 1.0f, "Beats" },  { "Beat Division", 1.0f, "1/8 T" },
+        { "Feedback", 1.0f, "95 %" },       { "Mix", 0.25f, "25 %" },         { "Output Gain", 0.0f, "-12.0 dB" },
+        { "Ping Pong", 1.0f, "Ping Pong" },
     };
 
     for (const auto& c : cases)
@@ -222,20 +219,18 @@ TEST (HostInstance, SingleProgramInTheFactoryListIsNamedDefault)
     const Steinberg::TUID sharedProcessorIid = INLINE_UID (0x0101ABAB, 0xABCDEF01, 0x56656C6B, 0x56656C6B);
 
     Steinberg::FUnknown* shared = nullptr;
-    ASSERT_EQ (finder.component->queryInterface (sharedProcessorIid, (void**)&shared), Steinberg::kResultOk);
+    ASSERT_EQ (finder.component->queryInterface (sharedProcessorIid, (void**) &shared), Steinberg::kResultOk);
     // JUCE's shared processor object is itself the unit-info interface its controller forwards to.
     auto* units = static_cast<Steinberg::Vst::IUnitInfo*> (shared);
 
     ASSERT_EQ (units->getProgramListCount(), 1);
-    Steinberg::Vst::ProgramListInfo list{};
+    Steinberg::Vst::ProgramListInfo list {};
     ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
-    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*)list.name)),
-               "Factory Presets");
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) list.name)), "Factory Presets");
     EXPECT_EQ (list.programCount, 1);
-    Steinberg::Vst::String128 name{};
+    Steinberg::Vst::String128 name {};
     ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultOk);
-    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*)name)),
-               "Default");
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)), "Default");
 
     shared->release();
 }
