@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core xvfb xauth
     libpng-dev
+    libflac-dev lilv-utils python3
 )
 
 missing=()

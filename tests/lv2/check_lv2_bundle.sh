@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Loads the LV2 bundle found on LV2_PATH through lilv's lv2info and checks that it shows the plug-in under
+# its URI with its seven parameters.
+# usage: check_lv2_bundle.sh LV2INFO URI
+set -uo pipefail
+lv2info="$1" uri="$2"
+
+if ! info="$("$lv2info" "$uri" 2>&1)"; then
+    echo "lv2info cannot load $uri:"; echo "$info"; exit 1
+fi
+grep -q "Name: *VelkDelay" <<< "$info" || { echo "no plug-in named VelkDelay under $uri:"; echo "$info"; exit 1; }
+grep -q "Binary: *file://.*\.so" <<< "$info" || { echo "no binary listed:"; echo "$info"; exit 1; }
+
+# The parameters are LV2 patch properties, listed in the bundle's data files that lv2info names.
+data_files=$(grep -o "file://[^ ]*\.ttl" <<< "$info" | sed 's|^file://||' | sort -u)
+status=0
+for name in "Delay Time" "Delay Mode" "Beat Division" "Feedback" "Mix" "Output Gain" "Ping Pong"; do
+    if ! grep -q "rdfs:label \"$name\"" $data_files; then
+        echo "parameter \"$name\" missing from $data_files"; status=1
+    fi
+done
+exit $status
