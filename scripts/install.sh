@@ -1,24 +1,93 @@
 #!/usr/bin/env bash
-# Set up, build the plug-in in Release and install it for the current user.
+# Set up, build in Release, install VelkDelay for the current user (VST3, LV2, standalone app, artwork,
+# factory presets), then render a short demo through the installed VST3 into demo/.
+# Everything installed is listed in ~/.local/share/velkdelay/installed.txt; scripts/uninstall.sh removes
+# exactly that.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$repo_root/scripts/setup.sh"
 
 build_dir="$repo_root/build-release"
-configure_and_build "$build_dir" Release -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_BENCHMARKS=OFF
+configure_and_build "$build_dir" Release -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_TOOLS=ON
 
 artefacts="$build_dir/VelkDelay_artefacts/Release"
-vst3_dir="$HOME/.vst3"
-mkdir -p "$vst3_dir"
+manifest_dir="$HOME/.local/share/velkdelay"
+manifest="$manifest_dir/installed.txt"
 
-rm -rf "$vst3_dir/VelkDelay.vst3"
-cp -R "$artefacts/VST3/VelkDelay.vst3" "$vst3_dir/"
-echo "Installed VST3 plug-in: $vst3_dir/VelkDelay.vst3"
-
-# The editor looks for its pictures in a "Resources" folder beside the bundle.
-if [ -n "$(ls -A "$repo_root/Resources" 2>/dev/null)" ]; then
-    mkdir -p "$vst3_dir/Resources"
-    cp "$repo_root"/Resources/*.png "$vst3_dir/Resources/"
-    echo "Installed artwork:         $vst3_dir/Resources"
+# A previous install is removed first, so the manifest always lists exactly what is on disk.
+if [ -f "$manifest" ]; then
+    "$repo_root/scripts/uninstall.sh" > /dev/null
 fi
+mkdir -p "$manifest_dir"
+: > "$manifest"
+
+# Records a path in the manifest: "tree" paths are removed whole, "file" paths one by one,
+# "dir" paths only when they are left empty.
+record() { echo "$1 $2" >> "$manifest"; }
+
+make_dir() {
+    local dir="$1" missing=()
+    while [ ! -d "$dir" ]; do missing=("$dir" "${missing[@]}"); dir="$(dirname "$dir")"; done
+    for dir in "${missing[@]}"; do mkdir "$dir"; record dir "$dir"; done
+}
+
+install_tree() {
+    make_dir "$(dirname "$2")"
+    rm -rf "$2"
+    cp -R "$1" "$2"
+    record tree "$2"
+}
+
+install_file() {
+    make_dir "$(dirname "$2")"
+    install -m "${3:-644}" "$1" "$2"
+    record file "$2"
+}
+
+vst3="$HOME/.vst3/VelkDelay.vst3"
+lv2="$HOME/.lv2/VelkDelay.lv2"
+app="$HOME/.local/bin/VelkDelay"
+desktop="$HOME/.local/share/applications/velkdelay.desktop"
+presets="$HOME/.vst3/presets/Velk/VelkDelay"
+# The editor looks for its pictures in a "Resources" folder beside the VST3 bundle, then in
+# Velk/brevane-vst/Resources in the documents folder; the LV2 and standalone binaries sit at other
+# depths, so only the documents folder serves them.
+documents="$(xdg-user-dir DOCUMENTS 2>/dev/null || true)"
+[ -n "$documents" ] && [ "$documents" != "$HOME" ] || documents="$HOME/Documents"
+artwork_dirs=("$HOME/.vst3/Resources" "$documents/Velk/brevane-vst/Resources")
+
+install_tree "$artefacts/VST3/VelkDelay.vst3" "$vst3"
+install_tree "$artefacts/LV2/VelkDelay.lv2" "$lv2"
+install_file "$artefacts/Standalone/VelkDelay" "$app" 755
+
+make_dir "$(dirname "$desktop")"
+cat > "$desktop" << DESKTOP
+[Desktop Entry]
+Type=Application
+Name=VelkDelay
+Comment=Stereo delay by Velk
+Exec=$app
+Categories=AudioVideo;Audio;
+Terminal=false
+DESKTOP
+record file "$desktop"
+
+for dir in "${artwork_dirs[@]}"; do
+    for picture in "$repo_root"/Resources/*.png; do
+        [ -e "$picture" ] && install_file "$picture" "$dir/$(basename "$picture")"
+    done
+done
+
+for preset in "$repo_root"/presets/*.vstpreset; do
+    [ -e "$preset" ] && install_file "$preset" "$presets/$(basename "$preset")"
+done
+
+echo "Installed VST3 plug-in:    $vst3"
+echo "Installed LV2 plug-in:     $lv2"
+echo "Installed standalone app:  $app (menu entry $desktop)"
+echo "Installed artwork:         ${artwork_dirs[*]}"
+echo "Installed presets:         $presets"
+echo "Installed files listed in  $manifest (scripts/uninstall.sh removes them)"
+
+"$repo_root/scripts/render-demo.sh" "$build_dir" "$vst3"

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #ifdef VELK_RENDER_EXECUTABLE
 
 namespace
@@ -297,19 +295,32 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
     }
 }
 
-TEST_F (RenderToolTest, SavedPresetBringsItsSettingsBack)
+TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)
 {
     const auto preset = folder.getChildFile ("Short.vstpreset");
     const auto save = runRender (
         {"--save-preset", preset.getFullPathName(), "--set", "delayTime=300", "--set", "feedback=0"});
     ASSERT_EQ (save.exitCode, 0) << save.output;
-    ASSERT_TRUE (preset.loadFileAsString().startsWith ("VST3"));
 
-    const auto output = folder.getChildFile ("preset.wav");
-    const auto run = runRender ({impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail", "0.5",
-                                 "--preset", preset.getFullPathName()});
-    ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), impulseAt + (int)(0.3 * rate), 2);
+    // The component state a host stores in its project: the preset's first chunk, after the 48-byte header.
+    juce::MemoryBlock image;
+    preset.loadFileAsData (image);
+    ASSERT_GT (image.getSize(), 48u);
+    ASSERT_TRUE (preset.loadFileAsString().startsWith ("VST3"));
+    const auto stateSize =
+        (size_t)juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (image.getData()) + 40) - 48;
+    const auto rawState = folder.getChildFile ("Short.state");
+    rawState.replaceWithData (static_cast<const char*> (image.getData()) + 48, stateSize);
+
+    for (const auto& file : {preset, rawState})
+    {
+        SCOPED_TRACE (file.getFileName());
+        const auto output = folder.getChildFile ("preset.wav");
+        const auto run = runRender ({impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail",
+                                     "0.5", "--preset", file.getFullPathName()});
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), impulseAt + (int)(0.3 * rate), 2);
+    }
 }
 
 TEST_F (RenderToolTest, ShippedPresetsLoad)

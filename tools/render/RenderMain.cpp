@@ -11,6 +11,8 @@
 #include <iostream>
 #include <limits>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -42,8 +44,7 @@ struct Failure
 struct Options
 {
     juce::File input, output, plugin{VELK_BUILT_VST3_MODULE}, preset, savePreset;
-    juce::StringPairArray settings; // in command-line order
-    juce::StringArray settingOrder;
+    std::vector<std::pair<juce::String, juce::String>> settings; // ID and value, in command-line order
     double bpm = 120.0;
     std::optional<double> tailSeconds;
     int bitsPerSample = 24;
@@ -103,8 +104,7 @@ Options parseCommandLine (const juce::StringArray& args)
             const auto id = setting.upToFirstOccurrenceOf ("=", false, false).trim();
             if (!setting.contains ("=") || id.isEmpty())
                 throw Failure{"--set needs ID=VALUE, not \"" + setting + "\"", 2};
-            options.settingOrder.add (id);
-            options.settings.set (id, setting.fromFirstOccurrenceOf ("=", false, false));
+            options.settings.emplace_back (id, setting.fromFirstOccurrenceOf ("=", false, false));
         }
         else if (arg.startsWith ("-") && arg.length() > 1)
             throw Failure{"unknown option " + arg + " (try --help)", 2};
@@ -253,9 +253,8 @@ void loadPreset (juce::AudioPluginInstance& instance, const juce::File& file)
 
 void applySettings (juce::AudioPluginInstance& instance, const Options& options)
 {
-    for (const auto& id : options.settingOrder)
+    for (const auto& [id, text] : options.settings)
     {
-        const auto text = options.settings[id];
         auto* parameter = HostedParameters::find (instance, id);
         if (parameter == nullptr)
             throw Failure{"unknown parameter ID \"" + id + "\""};

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Renders a short dry phrase through a VelkDelay.vst3 with a few settings into demo/ and prints the paths.
+# usage: render-demo.sh BUILD_DIR VST3_BUNDLE
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+build_dir="$1" vst3="$2"
+render="$(find "$build_dir" -type f -name velk-render -perm -u+x | head -n 1)"
+demo="$repo_root/demo"
+mkdir -p "$demo"
+
+# Four plucked tones with silence after them, so the echoes can be heard on their own.
+python3 - "$demo/dry.wav" << 'PYTHON'
+import math, struct, sys, wave
+rate = 48000
+samples = [0.0] * int(rate * 2.5)
+for start, freq in [(0.0, 220.0), (0.25, 277.18), (0.5, 329.63), (1.0, 440.0)]:
+    for n in range(int(rate * 0.2)):
+        t = n / rate
+        value = 0.4 * math.exp(-t * 18.0) * (math.sin(2 * math.pi * freq * t) + 0.3 * math.sin(4 * math.pi * freq * t))
+        samples[int(start * rate) + n] += value
+with wave.open(sys.argv[1], "wb") as out:
+    out.setnchannels(2)
+    out.setsampwidth(2)
+    out.setframerate(rate)
+    out.writeframes(b"".join(struct.pack("<hh", int(s * 32767), int(s * 32767)) for s in samples))
+PYTHON
+echo "Demo, dry phrase:          $demo/dry.wav"
+
+render_demo() {
+    local name="$1"; shift
+    "$render" --plugin "$vst3" "$demo/dry.wav" "$demo/$name.wav" "$@"
+    echo "Demo, $name:$(printf '%*s' $((19 - ${#name})) '')$demo/$name.wav"
+}
+render_demo slapback --preset "$repo_root/presets/Slapback.vstpreset"
+render_demo dotted-eighth --preset "$repo_root/presets/Dotted Eighth.vstpreset" --bpm 110
+render_demo ambient-wash --preset "$repo_root/presets/Ambient Wash.vstpreset"
+
+# The editor's look, drawn by the artwork tool with the same controls the plug-in draws.
+artwork="$(find "$build_dir" -type f -name velk_artwork -perm -u+x | head -n 1)"
+if [ -n "$artwork" ]; then
+    scratch="$(mktemp -d)"
+    "$artwork" "$scratch" --preview "$demo/editor.png" > /dev/null
+    rm -rf "$scratch"
+    echo "Demo, editor picture:      $demo/editor.png"
+fi
