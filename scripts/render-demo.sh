@@ -25,16 +25,17 @@ with wave.open(sys.argv[1], "wb") as out:
     out.setframerate(rate)
     out.writeframes(b"".join(struct.pack("<hh", int(s * 32767), int(s * 32767)) for s in samples))
 PYTHON
-echo "Demo, dry phrase:          $demo/dry.wav"
+printf '%-27s%s\n' "Demo, dry phrase:" "$demo/dry.wav"
 
 render_demo() {
     local name="$1"; shift
     "$render" --plugin "$vst3" "$demo/dry.wav" "$demo/$name.wav" "$@"
-    echo "Demo, $name:$(printf '%*s' $((19 - ${#name})) '')$demo/$name.wav"
+    printf '%-27s%s\n' "Demo, $name:" "$demo/$name.wav"
 }
 render_demo slapback --preset "$repo_root/presets/Slapback.vstpreset"
 render_demo dotted-eighth --preset "$repo_root/presets/Dotted Eighth.vstpreset" --bpm 110
-render_demo ambient-wash --preset "$repo_root/presets/Ambient Wash.vstpreset"
+# Its long feedback would ring for more than half a minute; eight seconds give the idea.
+render_demo ambient-wash --preset "$repo_root/presets/Ambient Wash.vstpreset" --tail 8
 
 # The editor's look, drawn by the artwork tool with the same controls the plug-in draws.
 artwork="$(find "$build_dir" -type f -name velk_artwork -perm -u+x | head -n 1)"
@@ -42,5 +43,5 @@ if [ -n "$artwork" ]; then
     scratch="$(mktemp -d)"
     "$artwork" "$scratch" --preview "$demo/editor.png" > /dev/null
     rm -rf "$scratch"
-    echo "Demo, editor picture:      $demo/editor.png"
+    printf '%-27s%s\n' "Demo, editor picture:" "$demo/editor.png"
 fi
