@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Loads the LV2 bundle found on LV2_PATH through lilv's lv2info and checks that it shows the plug-in under
-# its URI with its seven parameters.
+# its URI with its seven parameters and only its entry points exported.
 # usage: check_lv2_bundle.sh LV2INFO URI
 set -uo pipefail
 lv2info="$1" uri="$2"
@@ -10,6 +10,13 @@ if ! info="$("$lv2info" "$uri" 2>&1)"; then
 fi
 grep -q "Name: *VelkDelay" <<< "$info" || { echo "no plug-in named VelkDelay under $uri:"; echo "$info"; exit 1; }
 grep -q "Binary: *file://.*\.so" <<< "$info" || { echo "no binary listed:"; echo "$info"; exit 1; }
+
+# Only the two LV2 entry points are visible to the host; everything else stays inside the module.
+binary=$(grep -o "Binary: *file://[^ ]*\.so" <<< "$info" | head -n 1 | sed 's|^Binary: *file://||')
+exported=$(nm -D --defined-only "$binary" | awk '{print $3}' | sort | tr '\n' ' ')
+if [ "$exported" != "lv2_descriptor lv2ui_descriptor " ]; then
+    echo "$binary exports more than its entry points: $exported"; exit 1
+fi
 
 # The parameters are LV2 patch properties, listed in the bundle's data files that lv2info names.
 data_files=$(grep -o "file://[^ ]*\.ttl" <<< "$info" | sed 's|^file://||' | sort -u)
