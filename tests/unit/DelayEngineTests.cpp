@@ -357,6 +357,26 @@ TEST (DelayEngineRamps, AnEmptyBlockStillSetsTheTargets)
     EXPECT_NEAR (out[0], half.back() + (target - half.back()) / ramp48k, 1e-6f);
 }
 
+TEST (DelayEngineRamps, ATargetWithinRoundingOfTheLastOneDoesNotRestartTheRamp)
+{
+    BrevaneAudioProcessor processor;
+    Rig rig (processor);
+    rig.set (ParameterIds::mix, 0.0f);
+    rig.prepare (1, rate48k);
+
+    // The lines are still empty, so the output is the dry path alone: cos (mix * pi/2).
+    auto* mix = processor.apvts.getRawParameterValue (ParameterIds::mix);
+    mix->store (0.5f);
+    rig.runMono (Signal (ramp48k / 2, 1.0f));
+    mix->store (std::nextafter (0.5f, 1.0f)); // what a round trip through a host's normalised value can do
+    const auto out = rig.runMono (Signal (ramp48k, 1.0f));
+
+    const auto settled = std::cos (0.5f * halfPi);
+    EXPECT_NE (out[ramp48k / 2 - 2], settled);
+    EXPECT_EQ (out[ramp48k / 2 - 1], settled) << "the first ramp ends on time";
+    EXPECT_EQ (out.back(), settled);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Delay time from the host tempo
 
