@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 /** Parameter IDs; these strings are what hosts hash into automation IDs and what saved states carry. */
@@ -74,6 +75,17 @@ private:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedOutputGain { 1.0f };
 
     double currentBpm = 120.0;
+
+    // Raw parameter values, looked up once here so a block never searches the tree.
+    std::atomic<float>* delayTimeValue = apvts.getRawParameterValue (ParameterIds::delayTime);
+    std::atomic<float>* delayModeValue = apvts.getRawParameterValue (ParameterIds::delayMode);
+    std::atomic<float>* delayBeatsValue = apvts.getRawParameterValue (ParameterIds::delayBeats);
+    std::atomic<float>* feedbackValue = apvts.getRawParameterValue (ParameterIds::feedback);
+    std::atomic<float>* mixValue = apvts.getRawParameterValue (ParameterIds::mix);
+    std::atomic<float>* outputGainValue = apvts.getRawParameterValue (ParameterIds::outputGain);
+
+    /** Keeps the last tempo the host reported. */
+    void updateHostTempo();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevaneAudioProcessor)
 };

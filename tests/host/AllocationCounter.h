@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+
+/** Counts heap traffic on one thread while armed.
+
+    The test executable replaces the global operator new / delete (every variant) and the C allocation
+    functions (malloc, calloc, realloc, free, aligned_alloc, posix_memalign, memalign, valloc, pvalloc)
+    with versions that forward to glibc's allocator and count. Code in shared objects loaded into the
+    process, such as a hosted plug-in module, binds to these replacements too, so whatever allocates on the
+    armed thread is counted, whichever module it lives in. Other threads are never counted. */
+namespace AllocationCounter
+{
+struct Counts
+{
+    std::size_t allocations = 0;
+    std::size_t deallocations = 0;
+};
+
+/** Counts the calling thread's allocations and deallocations for as long as it lives. */
+class ScopedCount
+{
+public:
+    ScopedCount();
+    ~ScopedCount();
+
+    /** What the thread has done since construction. */
+    Counts counts() const;
+
+    ScopedCount (const ScopedCount&) = delete;
+    ScopedCount& operator= (const ScopedCount&) = delete;
+
+private:
+    Counts start;
+    bool wasArmed;
+};
+} // namespace AllocationCounter
