@@ -101,10 +101,13 @@ struct EditorControls
     std::map<juce::String, juce::Label*> labels;
 };
 
-/** The component's own painting (children excluded) at its size. */
+/** The component's own painting at its size, without its children. */
 inline juce::Image paintAlone (juce::Component& component)
 {
-    return component.createComponentSnapshot (component.getLocalBounds(), false);
+    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+    juce::Graphics g (image);
+    component.paint (g);
+    return image;
 }
 
 inline int spread (juce::Colour c)
