@@ -1,0 +1,92 @@
+#include "RealMouse.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <initializer_list>
+#include <memory>
+
+namespace
+{
+struct DisplayCloser
+{
+    void operator() (Display* display) const { XCloseDisplay (display); }
+};
+
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr openDisplay()
+{
+    return DisplayPtr (XOpenDisplay (nullptr));
+}
+
+void movePointer (Display* display, int x, int y)
+{
+    XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+    XSync (display, False);
+}
+} // namespace
+
+/* A bare Xvfb has no window manager, so the atoms every managed desktop has (WM_PROTOCOLS, WM_STATE, …)
+   do not exist. JUCE looks them up once, when its X11 layer starts, without creating them, and then sends
+   requests with an empty atom, which Xlib's default error handler answers by ending the process. Create them
+   before main() runs, and keep this connection open for the whole run: Xvfb resets, forgetting every atom,
+   whenever its last client disconnects. */
+const DisplayPtr windowManagerAtoms = []
+{
+    auto display = openDisplay();
+    if (display != nullptr)
+    {
+        for (const auto* name :
+             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+              "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+            XInternAtom (display.get(), name, False);
+        XSync (display.get(), False);
+    }
+    return display;
+}();
+
+bool RealMouse::available()
+{
+    auto display = openDisplay();
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    return windowManagerAtoms != nullptr && display != nullptr &&
+           XTestQueryExtension (display.get(), &eventBase, &errorBase, &major, &minor);
+}
+
+int RealMouse::windowDepthAt (int screenX, int screenY)
+{
+    auto display = openDisplay();
+    if (display == nullptr)
+        return 0;
+
+    movePointer (display.get(), screenX, screenY);
+
+    int depth = 0;
+    Window current = DefaultRootWindow (display.get());
+    for (;;)
+    {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer (display.get(), current, &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+            child == 0)
+            return depth;
+        current = child;
+        ++depth;
+    }
+}
+
+bool RealMouse::clickAt (int screenX, int screenY)
+{
+    auto display = openDisplay();
+    if (display == nullptr)
+        return false;
+
+    movePointer (display.get(), screenX, screenY);
+    XTestFakeButtonEvent (display.get(), 1, True, CurrentTime);
+    XSync (display.get(), False);
+    XTestFakeButtonEvent (display.get(), 1, False, CurrentTime);
+    XSync (display.get(), False);
+    return true;
+}
