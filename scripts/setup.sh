@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core xvfb xauth
     libx11-dev libxtst-dev
+    libpng-dev
 )
 
 missing=()
