@@ -52,7 +52,11 @@ BrevaneAudioProcessorEditor::BrevaneAudioProcessorEditor (BrevaneAudioProcessor&
 
 BrevaneAudioProcessorEditor::~BrevaneAudioProcessorEditor()
 {
-    // The look and feel is destroyed before the controls that use it, so nothing may still point at it.
+    // The look and feel is destroyed before the controls that use it, so nothing may still point at it. A
+    // knob's value pop-up, open while the window closes, is a child of this window that holds the look and
+    // feel for itself and goes only with its knob, after the look and feel.
+    for (auto* child : getChildren())
+        child->setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 }
 

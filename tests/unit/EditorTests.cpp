@@ -220,6 +220,24 @@ TEST (EditorKnobs, DoubleClickReturnsEachKnobToItsDefault)
     }
 }
 
+TEST (EditorKnobs, ClosingWhileAValuePopUpShowsLeavesNoReferenceToTheLookAndFeel)
+{
+    // A hovered knob keeps its pop-up for two seconds and a dragged one until release, so a window often
+    // closes with one showing. JUCE reports a look and feel destroyed while still in use as an assertion,
+    // which fails this test. Here the window closes in the middle of a drag.
+    auto open = std::make_unique<OpenEditor>();
+    auto& processor = open->processor;
+    auto& knob = open->controls.slider (ParameterIds::feedback);
+    knob.mouseDown (doubleClickOn (knob));
+    auto* popUp = knob.getCurrentPopupDisplay();
+    ASSERT_NE (popUp, nullptr) << "dragging shows the value pop-up";
+    EXPECT_EQ (popUp->getParentComponent(), open->editor.get());
+    EXPECT_EQ (&popUp->getLookAndFeel(), &open->editor->getLookAndFeel());
+
+    open->editor.reset();
+    parameter (processor, ParameterIds::feedback).endChangeGesture(); // the drag that never got its release
+}
+
 TEST (EditorKnobs, TypingIntoAValueBoxSetsTheParameter)
 {
     struct Case

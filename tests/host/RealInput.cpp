@@ -1,7 +1,8 @@
-#include "RealMouse.h"
+#include "RealInput.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <initializer_list>
 #include <memory>
@@ -46,7 +47,7 @@ const DisplayPtr windowManagerAtoms = []
     return display;
 }();
 
-bool RealMouse::available()
+bool RealInput::available()
 {
     auto display = openDisplay();
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -54,7 +55,7 @@ bool RealMouse::available()
            XTestQueryExtension (display.get(), &eventBase, &errorBase, &major, &minor);
 }
 
-int RealMouse::windowDepthAt (int screenX, int screenY)
+int RealInput::windowDepthAt (int screenX, int screenY)
 {
     auto display = openDisplay();
     if (display == nullptr)
@@ -77,7 +78,7 @@ int RealMouse::windowDepthAt (int screenX, int screenY)
     }
 }
 
-bool RealMouse::clickAt (int screenX, int screenY)
+bool RealInput::clickAt (int screenX, int screenY)
 {
     auto display = openDisplay();
     if (display == nullptr)
@@ -89,4 +90,35 @@ bool RealMouse::clickAt (int screenX, int screenY)
     XTestFakeButtonEvent (display.get(), 1, False, CurrentTime);
     XSync (display.get(), False);
     return true;
+}
+
+bool RealInput::typeLine (const char* text)
+{
+    auto display = openDisplay();
+    if (display == nullptr)
+        return false;
+
+    const auto press = [&] (KeySym symbol)
+    {
+        const auto code = XKeysymToKeycode (display.get(), symbol);
+        if (code == 0)
+            return false;
+        XTestFakeKeyEvent (display.get(), code, True, CurrentTime);
+        XTestFakeKeyEvent (display.get(), code, False, CurrentTime);
+        XSync (display.get(), False);
+        return true;
+    };
+
+    for (auto* c = text; *c != 0; ++c)
+    {
+        const char name[2] = {*c, 0};
+        const auto symbol = *c == ' '   ? XK_space
+                            : *c == '.' ? XK_period
+                            : *c == '/' ? XK_slash
+                            : *c == '-' ? XK_minus
+                                        : XStringToKeysym (name);
+        if (symbol == NoSymbol || !press (symbol))
+            return false;
+    }
+    return press (XK_Return);
 }
