@@ -222,3 +222,30 @@ TEST (HostEditorWindow, ANumberTypedIntoAValueBoxReachesTheParameter)
     EXPECT_TRUE (pumpUntil ([&] { return time->getText (time->getValue(), 64) == "250.0 ms"; }))
         << "the parameter reads " << time->getText (time->getValue(), 64);
 }
+
+TEST (HostEditorWindow, HoveringAKnobShowsItsValueAndClosingMeanwhileIsClean)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
+
+    HostedForWindows hosted;
+    auto& plugin = hosted.plugin;
+    ASSERT_NE (plugin, nullptr);
+
+    OpenWindow open (*plugin);
+    ASSERT_NE (open.editor, nullptr);
+
+    // Everything above the animated echo strip, which changes by itself.
+    const auto topLeft = open.onScreen (0, 0);
+    const auto still = [&] { return RealInput::screenFingerprint (topLeft.x, topLeft.y, 700, 285); };
+
+    const auto away = open.onScreen (600, 30);
+    ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (away); }));
+    pumpUntil ([] { return false; }, 300);
+    const auto before = still();
+
+    // The FEEDBACK knob fills (202, 146, 130, 130).
+    const auto knob = open.onScreen (202 + 65, 146 + 50);
+    ASSERT_TRUE (RealInput::moveTo (knob.x, knob.y));
+    EXPECT_TRUE (pumpUntil ([&] { return still() != before; })) << "no value pop-up appeared";
+}

@@ -1,6 +1,7 @@
 #include "RealInput.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -76,6 +77,33 @@ int RealInput::windowDepthAt (int screenX, int screenY)
         current = child;
         ++depth;
     }
+}
+
+bool RealInput::moveTo (int screenX, int screenY)
+{
+    auto display = openDisplay();
+    if (display == nullptr)
+        return false;
+    movePointer (display.get(), screenX, screenY);
+    return true;
+}
+
+unsigned long long RealInput::screenFingerprint (int screenX, int screenY, int width, int height)
+{
+    auto display = openDisplay();
+    if (display == nullptr || width <= 0 || height <= 0)
+        return 0;
+    auto* image = XGetImage (display.get(), DefaultRootWindow (display.get()), screenX, screenY,
+                             (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+
+    unsigned long long hash = 14695981039346656037ull; // FNV-1a
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            hash = (hash ^ XGetPixel (image, x, y)) * 1099511628211ull;
+    XDestroyImage (image);
+    return hash;
 }
 
 bool RealInput::clickAt (int screenX, int screenY)

@@ -10,6 +10,12 @@ bool available();
 /** How many windows deep the pointer's stack is at this screen point (1 = a top-level window). */
 int windowDepthAt (int screenX, int screenY);
 
+/** Moves the pointer there, as a user's hand does, without pressing anything. */
+bool moveTo (int screenX, int screenY);
+
+/** A fingerprint of what the screen shows in the rectangle, to tell whether something there changed. */
+unsigned long long screenFingerprint (int screenX, int screenY, int width, int height);
+
 /** Moves the pointer there and presses and releases the left button. */
 bool clickAt (int screenX, int screenY);
 
