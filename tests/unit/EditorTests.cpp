@@ -44,12 +44,13 @@ struct OpenEditor
     EditorControls controls;
 };
 
-juce::MouseEvent doubleClickOn (juce::Component& component)
+/** A left-button event at the component's centre, as the mouse delivers the given click of a series. */
+juce::MouseEvent mouseAtCentreOf (juce::Component& component, int numberOfClicks)
 {
     const auto centre = component.getLocalBounds().getCentre().toFloat();
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f,
-                             0.0f, 0.0f, &component, &component, now, centre, now, 2, false);
+                             0.0f, 0.0f, &component, &component, now, centre, now, numberOfClicks, false);
 }
 
 /** Enters text in a knob's value box: the label hands the slider its new text exactly as it does when a
@@ -215,7 +216,7 @@ TEST (EditorKnobs, DoubleClickReturnsEachKnobToItsDefault)
         ASSERT_NE (rawValue (open.processor, id), defaultValue);
 
         auto& slider = open.controls.slider (id);
-        slider.mouseDoubleClick (doubleClickOn (slider));
+        slider.mouseDoubleClick (mouseAtCentreOf (slider, 2));
         EXPECT_FLOAT_EQ (rawValue (open.processor, id), defaultValue);
     }
 }
@@ -228,7 +229,7 @@ TEST (EditorKnobs, ClosingWhileAValuePopUpShowsLeavesNoReferenceToTheLookAndFeel
     auto open = std::make_unique<OpenEditor>();
     auto& processor = open->processor;
     auto& knob = open->controls.slider (ParameterIds::feedback);
-    knob.mouseDown (doubleClickOn (knob));
+    knob.mouseDown (mouseAtCentreOf (knob, 1));
     auto* popUp = knob.getCurrentPopupDisplay();
     ASSERT_NE (popUp, nullptr) << "dragging shows the value pop-up";
     EXPECT_EQ (popUp->getParentComponent(), open->editor.get());
