@@ -7,6 +7,7 @@ packages=(
     juce-modules-source pkg-config cmake ninja-build g++ ccache binutils
     libgtest-dev libbenchmark-dev
     fonts-dejavu-core xvfb xauth
+    libx11-dev libxtst-dev
     libpng-dev
 )
 
