@@ -35,7 +35,10 @@ ExternalProject_Add (velk_fuzz_tree
         -DVELK_BUILD_TESTS:BOOL=OFF
         -DVELK_BUILD_BENCHMARKS:BOOL=OFF
         -DVELK_FUZZER_TREE:BOOL=ON
-    BUILD_COMMAND ${CMAKE_COMMAND} --build "${velk_fuzz_dir}" --target velk_state_fuzzer -j 2
+    # juce_core uses __DATE__/__TIME__, which makes ccache miss on it every time; the fuzzer never asks
+    # for its compilation date.
+    BUILD_COMMAND ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros
+                  ${CMAKE_COMMAND} --build "${velk_fuzz_dir}" --target velk_state_fuzzer -j 2
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     # Build it last, so that its two jobs do not compete with the main tree's.
