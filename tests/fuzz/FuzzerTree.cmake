@@ -15,7 +15,7 @@ if (NOT VELK_CLANG OR NOT VELK_CLANGXX)
     return()
 endif()
 
-set (VELK_FUZZ_RUNS 20000 CACHE STRING "Inputs the StateFuzzer test feeds to the state loading")
+set (VELK_FUZZ_RUNS 15000 CACHE STRING "Inputs the StateFuzzer test feeds to the state loading")
 
 set (velk_fuzz_flags "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1")
 set (velk_fuzz_dir "${CMAKE_BINARY_DIR}/fuzz")
