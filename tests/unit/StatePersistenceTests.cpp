@@ -170,7 +170,10 @@ TEST (StateLoading, RejectedBlocksChangeNothing)
         {"repeated attribute", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" value=\"0.5\"/>")},
         {"text beyond 64 KiB", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" padding=\"" +
                                                   juce::String::repeatedString ("x", 65536) + "\"/>")},
-        {"deep nesting",
+        {"more than 256 elements", blockWithLength ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>" +
+                                                        repeated ("<a/>", 300) + "</Brevane>",
+                                                    0x7fffffff)},
+        {"100 000 nested elements",
          blockWithLength ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>" + nested + "</Brevane>", 0x7fffffff)},
     };
 
