@@ -1,23 +1,218 @@
 #include "PluginEditor.h"
 
+namespace
+{
+constexpr int editorWidth = 700;
+constexpr int editorHeight = 400;
+
+constexpr int columnWidth = 130;
+constexpr int columnStep = 165; // a column plus the 35-pixel gap
+constexpr int controlsWidth = 4 * columnWidth + 3 * (columnStep - columnWidth);
+
+constexpr float logoBoxX = 20.0f;
+constexpr float logoBoxY = 10.0f;
+constexpr float logoBoxSize = 50.0f;
+
+// FontOptions replaced the height/style constructors in JUCE 8; keep one spelling that is clean on both.
+juce::Font makeFont (float height, bool bold)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height).withStyle (bold ? "Bold" : "Regular"));
+#else
+    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
+#endif
+}
+
+/** The rectangle an iw × ih picture occupies when scaled by s and centred on the given point. */
+juce::Rectangle<float> scaledAbout (const juce::Image& image, float scale, juce::Point<float> centre)
+{
+    const auto width = (float)image.getWidth() * scale;
+    const auto height = (float)image.getHeight() * scale;
+    return {centre.x - width / 2.0f, centre.y - height / 2.0f, width, height};
+}
+} // namespace
+
 BrevaneAudioProcessorEditor::BrevaneAudioProcessorEditor (BrevaneAudioProcessor& p)
     : AudioProcessorEditor (p)
     , audioProcessor (p)
     , delayVisualizer (p)
 {
-    setSize (700, 400);
+    initialiseControls();
 }
 
-BrevaneAudioProcessorEditor::BrevaneAudioProcessorEditor (BrevaneAudioProcessor& p, const juce::File&)
-    : BrevaneAudioProcessorEditor (p)
+BrevaneAudioProcessorEditor::BrevaneAudioProcessorEditor (BrevaneAudioProcessor& p,
+                                                          const juce::File& resourceFolder)
+    : AudioProcessorEditor (p)
+    , audioProcessor (p)
+    , darkLookAndFeel (resourceFolder)
+    , delayVisualizer (p)
 {
+    initialiseControls();
 }
 
-BrevaneAudioProcessorEditor::~BrevaneAudioProcessorEditor() = default;
+BrevaneAudioProcessorEditor::~BrevaneAudioProcessorEditor()
+{
+    // The look and feel is destroyed before the controls that use it, so nothing may still point at it. A
+    // knob's value pop-up, open while the window closes, is a child of this window that holds the look and
+    // feel for itself and goes only with its knob, after the look and feel.
+    for (auto* child : getChildren())
+        child->setLookAndFeel (nullptr);
+    setLookAndFeel (nullptr);
+}
+
+void BrevaneAudioProcessorEditor::initialiseControls()
+{
+    setLookAndFeel (&darkLookAndFeel);
+
+    addAndMakeVisible (delayVisualizer);
+
+    delayModeButton.setButtonText ({});
+    delayModeButton.setClickingTogglesState (true);
+    delayModeButton.onClick = [this] { updateDelayControls(); };
+    addAndMakeVisible (delayModeButton);
+
+    pingPongButton.setButtonText ({});
+    pingPongButton.setClickingTogglesState (true);
+    addAndMakeVisible (pingPongButton);
+
+    configureSlider (delayTimeSlider, delayTimeLabel, "TIME");
+    configureSlider (delayBeatsSlider, delayBeatsLabel, "BEAT");
+    configureSlider (feedbackSlider, feedbackLabel, "FEEDBACK");
+    configureSlider (mixSlider, mixLabel, "MIX");
+    configureSlider (outputGainSlider, outputGainLabel, "GAIN");
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    auto& apvts = audioProcessor.apvts;
+
+    delayTimeAttachment =
+        std::make_unique<SliderAttachment> (apvts, ParameterIds::delayTime, delayTimeSlider);
+    delayModeAttachment =
+        std::make_unique<ButtonAttachment> (apvts, ParameterIds::delayMode, delayModeButton);
+    pingPongAttachment = std::make_unique<ButtonAttachment> (apvts, ParameterIds::pingPong, pingPongButton);
+    delayBeatsAttachment =
+        std::make_unique<SliderAttachment> (apvts, ParameterIds::delayBeats, delayBeatsSlider);
+    feedbackAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::feedback, feedbackSlider);
+    mixAttachment = std::make_unique<SliderAttachment> (apvts, ParameterIds::mix, mixSlider);
+    outputGainAttachment =
+        std::make_unique<SliderAttachment> (apvts, ParameterIds::outputGain, outputGainSlider);
+
+    updateDelayControls();
+
+    // Last, so that the first layout finds every child in place.
+    setSize (editorWidth, editorHeight);
+}
+
+void BrevaneAudioProcessorEditor::configureSlider (juce::Slider& slider, juce::Label& label,
+                                                   const juce::String& caption)
+{
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 70, 18);
+    slider.setPopupDisplayEnabled (true, true, this, 2000);
+    addAndMakeVisible (slider);
+
+    label.setText (caption, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (makeFont (12.0f, false));
+    label.setColour (juce::Label::textColourId, DarkLookAndFeel::greyC0);
+    addAndMakeVisible (label);
+}
+
+void BrevaneAudioProcessorEditor::updateDelayControls()
+{
+    const auto beatMode = delayModeButton.getToggleState();
+
+    delayTimeSlider.setVisible (!beatMode);
+    delayTimeLabel.setVisible (!beatMode);
+    delayBeatsSlider.setVisible (beatMode);
+    delayBeatsLabel.setVisible (beatMode);
+}
+
+void BrevaneAudioProcessorEditor::resized()
+{
+    const auto width = getWidth();
+    const auto height = getHeight();
+    const auto x0 = (width - controlsWidth) / 2;
+    const auto y0 = juce::jmin (height, 60);
+
+    delayModeButton.setBounds (x0 + 35, y0 + 15, 60, 20);
+    pingPongButton.setBounds (x0 + 35, y0 + 39, 60, 20);
+
+    const auto captionBounds = [&] (int column)
+    { return juce::Rectangle<int> (x0 + column * columnStep, y0 + 65, columnWidth, 18); };
+    const auto knobBounds = [&] (int column)
+    { return juce::Rectangle<int> (x0 + column * columnStep, y0 + 86, columnWidth, columnWidth); };
+
+    delayTimeLabel.setBounds (captionBounds (0));
+    delayTimeSlider.setBounds (knobBounds (0));
+    delayBeatsSlider.setBounds (delayTimeSlider.getBounds());
+    delayBeatsLabel.setBounds (delayTimeLabel.getBounds());
+    feedbackLabel.setBounds (captionBounds (1));
+    feedbackSlider.setBounds (knobBounds (1));
+    mixLabel.setBounds (captionBounds (2));
+    mixSlider.setBounds (knobBounds (2));
+    outputGainLabel.setBounds (captionBounds (3));
+    outputGainSlider.setBounds (knobBounds (3));
+
+    delayVisualizer.setBounds (20, height - 110, width - 40, 90);
+}
 
 void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
-}
+    const auto width = (float)getWidth();
+    const auto height = (float)getHeight();
+    const auto bounds = getLocalBounds();
 
-void BrevaneAudioProcessorEditor::resized() {}
+    g.setGradientFill (juce::ColourGradient (DarkLookAndFeel::grey0A, 0.0f, 0.0f, DarkLookAndFeel::grey1A,
+                                             0.0f, height, false));
+    g.fillRect (bounds);
+
+    const auto& background = darkLookAndFeel.backgroundImage;
+    if (background.isValid())
+    {
+        // Cover the window: scale until both sides reach it, centre, and let the overhang fall outside.
+        const auto scale =
+            juce::jmax (width / (float)background.getWidth(), height / (float)background.getHeight());
+        g.setOpacity (1.0f);
+        g.drawImage (background, scaledAbout (background, scale, {width / 2.0f, height / 2.0f}));
+    }
+    else
+    {
+        g.setGradientFill (juce::ColourGradient (DarkLookAndFeel::grey1A, 0.0f, 0.0f, DarkLookAndFeel::grey05,
+                                                 0.0f, height, false));
+        g.fillRect (bounds);
+    }
+
+    auto titleX = 20;
+    const auto& logo = darkLookAndFeel.logoImage;
+    if (logo.isValid())
+    {
+        // Shrink a large logo into its box, but never blow a small one up.
+        const auto scale =
+            juce::jmin (logoBoxSize / (float)logo.getWidth(), logoBoxSize / (float)logo.getHeight(), 1.0f);
+        const auto box = juce::Rectangle<float> (logoBoxX, logoBoxY, logoBoxSize, logoBoxSize);
+        g.setOpacity (1.0f);
+        g.drawImage (logo, scaledAbout (logo, scale, box.getCentre()));
+        titleX = 80;
+    }
+
+    g.setColour (DarkLookAndFeel::greyF0);
+    g.setFont (makeFont (24.0f, true));
+    g.drawText ("VELK DELAY", titleX, 15, getWidth() - 40, 30, juce::Justification::centredLeft, true);
+
+    g.setColour (DarkLookAndFeel::grey80);
+    g.setFont (makeFont (10.0f, false));
+    g.drawText ("v1.0", getWidth() - 60, 15, 40, 30, juce::Justification::centredRight, true);
+
+    g.setColour (DarkLookAndFeel::greyC0);
+    const auto mode = delayModeButton.getBounds();
+    const auto pingPong = pingPongButton.getBounds();
+    g.drawText ("MS", mode.getX() - 22, mode.getY(), 20, mode.getHeight(), juce::Justification::centredRight,
+                true);
+    g.drawText ("BEAT", mode.getRight() + 2, mode.getY(), 28, mode.getHeight(),
+                juce::Justification::centredLeft, true);
+    g.drawText ("STEREO", pingPong.getX() - 38, pingPong.getY(), 36, pingPong.getHeight(),
+                juce::Justification::centredRight, true);
+    g.drawText ("PING", pingPong.getRight() + 2, pingPong.getY(), 28, pingPong.getHeight(),
+                juce::Justification::centredLeft, true);
+}

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 // The saved state is the parameter tree as single-line XML in the framework's binary wrapper: the magic
 // "VC2!", the text length as a little-endian 32-bit integer, the text, and a terminating zero byte.
@@ -15,6 +16,10 @@ const juce::Identifier parameterType{"PARAM"};
 
 constexpr juce::uint32 stateMagic = 0x21324356; // the bytes "VC2!" read as a little-endian integer
 constexpr int stateHeaderSize = 8;
+
+// Our own documents are about 300 bytes. The framework's value tree reads and writes attributes in time
+// quadratic in their number (a 400 KB document held the thread for seconds), so larger texts are refused.
+constexpr int maxStateTextBytes = 64 * 1024;
 
 // Our own documents hold eight elements. The XML parser and the value tree recurse once per nesting
 // level, so bounding the number of elements bounds the stack a crafted document can consume.
@@ -41,21 +46,48 @@ bool containsDocumentTypeDeclaration (const juce::String& text)
     return text.contains ("<!DOCTYPE");
 }
 
-bool isSafeToParse (const juce::String& text)
+// Inside an element, the parser loops forever on a processing instruction followed by text. Saved states
+// have no processing instruction besides the declaration at the very start.
+bool hasProcessingInstructionBeyondDeclaration (const juce::String& text)
 {
-    return !containsDocumentTypeDeclaration (text) && countPossibleElementStarts (text) <= maxElementsInState;
+    const auto first = text.indexOf ("<?");
+
+    if (first < 0)
+        return false;
+
+    return text.substring (0, first).containsNonWhitespaceChars() || text.indexOf (first + 2, "<?") >= 0;
 }
 
-// Up to min (length field, bytes present), ending early at the first zero byte. Built from the byte
-// range directly so that a length larger than the data never reads past it.
-juce::String textOfStateBlock (const char* text, int availableBytes)
+// The parser steps past the end of a text that ends inside a hexadecimal character reference ("&#x1F").
+bool endsInsideHexCharacterReference (const juce::String& text)
 {
-    const auto* end = text;
+    const auto lastReference = juce::jmax (text.lastIndexOf ("&#x"), text.lastIndexOf ("&#X"));
+    return lastReference >= 0 && text.substring (lastReference + 3).containsOnly ("0123456789abcdefABCDEF");
+}
 
-    while (end < text + availableBytes && *end != 0)
-        ++end;
+bool isSafeToParse (const juce::String& text)
+{
+    return !containsDocumentTypeDeclaration (text) && !hasProcessingInstructionBeyondDeclaration (text) &&
+           !endsInsideHexCharacterReference (text) && countPossibleElementStarts (text) <= maxElementsInState;
+}
 
-    return juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (end));
+// The text runs up to min (length field, bytes present) and ends early at the first zero byte; measured
+// on the bytes themselves so that a length larger than the data never reads past it.
+int textLengthInStateBlock (const char* text, int availableBytes)
+{
+    int length = 0;
+
+    while (length < availableBytes && text[length] != 0)
+        ++length;
+
+    return length;
+}
+
+// The parser steps over a UTF-8 sequence by its lead byte alone, so a broken sequence just before the end
+// makes it read past the text. The framework's writer only produces valid UTF-8.
+bool isValidUtf8 (const char* text, int numBytes)
+{
+    return juce::CharPointer_UTF8::isValidString (text, numBytes);
 }
 
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
@@ -64,19 +96,25 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInB
         juce::ByteOrder::littleEndianInt (data) != stateMagic)
         return {};
 
-    const auto textLength =
+    const auto lengthField =
         static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
 
-    if (textLength <= 0)
+    if (lengthField <= 0)
         return {};
 
-    const auto text = textOfStateBlock (static_cast<const char*> (data) + stateHeaderSize,
-                                        juce::jmin (sizeInBytes - stateHeaderSize, textLength));
+    const auto* text = static_cast<const char*> (data) + stateHeaderSize;
+    const auto textLength =
+        textLengthInStateBlock (text, juce::jmin (sizeInBytes - stateHeaderSize, lengthField));
 
-    if (!isSafeToParse (text))
+    if (textLength > maxStateTextBytes || !isValidUtf8 (text, textLength))
         return {};
 
-    return juce::parseXML (text);
+    const juce::String xmlText (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + textLength));
+
+    if (!isSafeToParse (xmlText))
+        return {};
+
+    return juce::parseXML (xmlText);
 }
 
 // Value trees have no equivalent of XML text, and converting one trips a debug assertion; dropping it
@@ -87,6 +125,23 @@ void removeTextElements (juce::XmlElement& element)
 
     for (auto* child : element.getChildIterator())
         removeTextElements (*child);
+}
+
+// XML forbids repeating an attribute within an element, but the parser accepts it. The tree reads the
+// first copy and the writer keeps the last, so such a document would save differently from what it loaded.
+bool hasRepeatedProperty (const juce::ValueTree& tree)
+{
+    std::set<juce::String> names;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (!names.insert (tree.getPropertyName (i).toString()).second)
+            return true;
+
+    for (const auto& child : tree)
+        if (hasRepeatedProperty (child))
+            return true;
+
+    return false;
 }
 
 juce::StringArray parameterIdsInIdOrder (const juce::AudioProcessor& processor)
@@ -152,6 +207,10 @@ void BrevaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     removeTextElements (*xml);
     auto loaded = juce::ValueTree::fromXml (*xml);
+
+    if (hasRepeatedProperty (loaded))
+        return;
+
     const auto parameterIds = parameterIdsInIdOrder (*this);
 
     for (auto child : loaded)

@@ -37,9 +37,16 @@ render_demo dotted-eighth --preset "$repo_root/presets/Dotted Eighth.vstpreset" 
 # Its long feedback would ring for more than half a minute; eight seconds give the idea.
 render_demo ambient-wash --preset "$repo_root/presets/Ambient Wash.vstpreset" --tail 8
 
-# The editor's look, drawn by the artwork tool with the same controls the plug-in draws.
+# The editor as a host shows it: the snapshot tool opens the installed bundle's window (on a virtual
+# display when there is none) and grabs it; without that tool, the artwork tool's preview of the panel.
+snapshot="$(find "$build_dir" -type f -name velk_snapshot -perm -u+x | head -n 1)"
 artwork="$(find "$build_dir" -type f -name velk_artwork -perm -u+x | head -n 1)"
-if [ -n "$artwork" ]; then
+display=()
+[ -n "${DISPLAY:-}" ] || display=(xvfb-run -a)
+if [ -n "$snapshot" ] && "${display[@]}" "$snapshot" -o "$demo/editor.png" --plugin "$vst3" \
+        --set delayMode=Beats --set "delayBeats=1/8 ." > /dev/null 2>&1; then
+    printf '%-27s%s\n' "Demo, editor window:" "$demo/editor.png"
+elif [ -n "$artwork" ]; then
     scratch="$(mktemp -d)"
     "$artwork" "$scratch" --preview "$demo/editor.png" > /dev/null
     rm -rf "$scratch"

@@ -159,7 +159,21 @@ TEST (StateLoading, RejectedBlocksChangeNothing)
         {"self-referencing entity",
          blockWithText ("<!DOCTYPE Brevane [<!ENTITY ab \"&xab;\">]><Brevane><PARAM id=\"mix\" "
                         "value=\"&ab;\"/></Brevane>")},
-        {"deep nesting",
+        {"broken UTF-8 sequence",
+         blockWithLength (
+             std::string ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/><X a=\"\xd3\"\" b=\"1\"/></Brevane>"),
+             0x7fffffff)},
+        {"processing instruction inside an element",
+         blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\"/><?pi?>text")},
+        {"text ends inside a character reference",
+         blockWithLength (std::string ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>&#x4"), 0x7fffffff)},
+        {"repeated attribute", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" value=\"0.5\"/>")},
+        {"text beyond 64 KiB", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" padding=\"" +
+                                                  juce::String::repeatedString ("x", 65536) + "\"/>")},
+        {"more than 256 elements", blockWithLength ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>" +
+                                                        repeated ("<a/>", 300) + "</Brevane>",
+                                                    0x7fffffff)},
+        {"100 000 nested elements",
          blockWithLength ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>" + nested + "</Brevane>", 0x7fffffff)},
     };
 

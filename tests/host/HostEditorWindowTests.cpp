@@ -1,0 +1,251 @@
+#include "HostedPlugin.h"
+#include "RealInput.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace juce
+{
+// One step of JUCE's Linux event loop (X events, timers, messages, and the plug-in's registered file
+// descriptors); the tests build without modal loops, so runDispatchLoopUntil is not there.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (!juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+bool haveDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() && RealInput::available();
+}
+
+/** Runs the action with the process's standard error captured, then passes the capture on, minus the lines
+    the filter rejects. */
+void withFilteredStandardError (const std::function<void()>& action,
+                                const std::function<bool (const juce::String&)>& passOn)
+{
+    std::fflush (stderr);
+    char path[] = "/tmp/velk_stderr_XXXXXX";
+    const auto capture = mkstemp (path);
+    const auto original = dup (STDERR_FILENO);
+    if (capture < 0 || original < 0)
+    {
+        action();
+        return;
+    }
+    dup2 (capture, STDERR_FILENO);
+    action();
+    std::fflush (stderr);
+    dup2 (original, STDERR_FILENO);
+    close (original);
+    close (capture);
+
+    const juce::File file (path);
+    for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+        if (line.isNotEmpty() && passOn (line))
+            std::cerr << line << std::endl;
+    file.deleteFile();
+}
+
+/** The plug-in, released at the end with one known false alarm of JUCE 7.0.5's Linux VST3 client removed.
+    When its last view closes, the client hands the plug-in's message loop to a background thread that
+    it then ends; when the host later releases the last instance, JUCE shuts down inside the plug-in and
+    finds the image cache's purge timer (started by loading the artwork) "not on the message thread",
+    although no other thread is running any more. Every other line, assertions included, is passed on. */
+struct HostedForWindows
+{
+    HostedForWindows()
+        : plugin (HostedPlugin::load())
+    {
+    }
+
+    ~HostedForWindows()
+    {
+        withFilteredStandardError ([this] { plugin.reset(); }, [] (const juce::String& line)
+                                   { return line != "JUCE Assertion failure in juce_Timer.cpp:325"; });
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+/** The window a DAW wraps round a plug-in's editor. */
+class PluginWindow : public juce::DocumentWindow
+{
+public:
+    explicit PluginWindow (juce::AudioProcessorEditor& editor)
+        : DocumentWindow ("VelkDelay", juce::Colours::black, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&editor, true);
+        setTopLeftPosition (60, 40);
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+/** The plug-in's view opened in a real desktop window, and closed again in the order hosts use. */
+struct OpenWindow
+{
+    explicit OpenWindow (juce::AudioPluginInstance& plugin)
+        : editor (plugin.createEditorIfNeeded())
+    {
+        if (editor != nullptr)
+            window = std::make_unique<PluginWindow> (*editor);
+    }
+
+    ~OpenWindow()
+    {
+        window.reset();
+        editor.reset();
+    }
+
+    /** A point of the plug-in's own 700 × 400 view, on the screen. */
+    juce::Point<int> onScreen (int x, int y) const
+    {
+        return editor->getScreenPosition() + juce::Point<int> (x, y);
+    }
+
+    /** The plug-in's own window sits inside the host's embedding window, inside the top-level window. */
+    bool pluginWindowShowsAt (juce::Point<int> point) const
+    {
+        return window->isShowing() && RealInput::windowDepthAt (point.x, point.y) >= 3;
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<PluginWindow> window;
+};
+
+// The switches sit at (72, 75) and (72, 99), each 60 × 20; their thumbs move across the middle.
+constexpr int switchCentreX = 102;
+constexpr int modeSwitchCentreY = 85;
+constexpr int pingPongSwitchCentreY = 109;
+} // namespace
+
+TEST (HostEditorWindow, ClicksOnTheSwitchesInARealWindowReachTheParameters)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
+
+    HostedForWindows hosted;
+    auto& plugin = hosted.plugin;
+    ASSERT_NE (plugin, nullptr);
+    auto* mode = HostedPlugin::parameterNamed (*plugin, "Delay Mode");
+    auto* pingPong = HostedPlugin::parameterNamed (*plugin, "Ping Pong");
+    ASSERT_NE (mode, nullptr);
+    ASSERT_NE (pingPong, nullptr);
+
+    OpenWindow open (*plugin);
+    ASSERT_NE (open.editor, nullptr);
+    EXPECT_EQ (open.editor->getWidth(), 700);
+    EXPECT_EQ (open.editor->getHeight(), 400);
+
+    const auto modeSwitch = open.onScreen (switchCentreX, modeSwitchCentreY);
+    ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (modeSwitch); }))
+        << "the plug-in's view never showed";
+
+    ASSERT_LT (mode->getValue(), 0.5f);
+    ASSERT_TRUE (RealInput::clickAt (modeSwitch.x, modeSwitch.y));
+    EXPECT_TRUE (pumpUntil ([&] { return mode->getValue() >= 0.5f; })) << "the click did not switch to beats";
+
+    ASSERT_TRUE (RealInput::clickAt (modeSwitch.x, modeSwitch.y));
+    EXPECT_TRUE (pumpUntil ([&] { return mode->getValue() < 0.5f; }))
+        << "the second click did not switch back";
+
+    const auto pingPongSwitch = open.onScreen (switchCentreX, pingPongSwitchCentreY);
+    ASSERT_TRUE (RealInput::clickAt (pingPongSwitch.x, pingPongSwitch.y));
+    EXPECT_TRUE (pumpUntil ([&] { return pingPong->getValue() >= 0.5f; }));
+    EXPECT_LT (mode->getValue(), 0.5f) << "the ping-pong switch left the mode alone";
+}
+
+TEST (HostEditorWindow, OpeningAndClosingManyTimesInARowIsClean)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
+
+    HostedForWindows hosted;
+    auto& plugin = hosted.plugin;
+    ASSERT_NE (plugin, nullptr);
+    auto* mode = HostedPlugin::parameterNamed (*plugin, "Delay Mode");
+    ASSERT_NE (mode, nullptr);
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        OpenWindow open (*plugin);
+        ASSERT_NE (open.editor, nullptr);
+        const auto modeSwitch = open.onScreen (switchCentreX, modeSwitchCentreY);
+        ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (modeSwitch); }));
+
+        // Every fresh view is live: one click per opening, alternating the mode.
+        const auto wasBeats = mode->getValue() >= 0.5f;
+        ASSERT_TRUE (RealInput::clickAt (modeSwitch.x, modeSwitch.y));
+        EXPECT_TRUE (pumpUntil ([&] { return (mode->getValue() >= 0.5f) != wasBeats; }));
+    }
+    EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+}
+
+TEST (HostEditorWindow, ANumberTypedIntoAValueBoxReachesTheParameter)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
+
+    HostedForWindows hosted;
+    auto& plugin = hosted.plugin;
+    ASSERT_NE (plugin, nullptr);
+    auto* time = HostedPlugin::parameterNamed (*plugin, "Delay Time");
+    ASSERT_NE (time, nullptr);
+
+    OpenWindow open (*plugin);
+    ASSERT_NE (open.editor, nullptr);
+
+    // The TIME knob fills (37, 146, 130, 130); its 70 x 18 value box is centred along the bottom.
+    const auto valueBox = open.onScreen (37 + 65, 146 + 130 - 9);
+    ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (valueBox); }));
+    ASSERT_TRUE (RealInput::clickAt (valueBox.x, valueBox.y));
+    pumpUntil ([] { return false; }, 200); // let the box open its text editor and take the focus
+    ASSERT_TRUE (RealInput::typeLine ("250"));
+
+    EXPECT_TRUE (pumpUntil ([&] { return time->getText (time->getValue(), 64) == "250.0 ms"; }))
+        << "the parameter reads " << time->getText (time->getValue(), 64);
+}
+
+TEST (HostEditorWindow, HoveringAKnobShowsItsValueAndClosingMeanwhileIsClean)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
+
+    HostedForWindows hosted;
+    auto& plugin = hosted.plugin;
+    ASSERT_NE (plugin, nullptr);
+
+    OpenWindow open (*plugin);
+    ASSERT_NE (open.editor, nullptr);
+
+    // Everything above the animated echo strip, which changes by itself.
+    const auto topLeft = open.onScreen (0, 0);
+    const auto still = [&] { return RealInput::screenFingerprint (topLeft.x, topLeft.y, 700, 285); };
+
+    const auto away = open.onScreen (600, 30);
+    ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (away); }));
+    pumpUntil ([] { return false; }, 300);
+    const auto before = still();
+
+    // The FEEDBACK knob fills (202, 146, 130, 130).
+    const auto knob = open.onScreen (202 + 65, 146 + 50);
+    ASSERT_TRUE (RealInput::moveTo (knob.x, knob.y));
+    EXPECT_TRUE (pumpUntil ([&] { return still() != before; })) << "no value pop-up appeared";
+}
