@@ -44,7 +44,7 @@ artwork="$(find "$build_dir" -type f -name velk_artwork -perm -u+x | head -n 1)"
 display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a)
 if [ -n "$snapshot" ] && "${display[@]}" "$snapshot" -o "$demo/editor.png" --plugin "$vst3" \
-        --set delayMode=Beats --set "delayBeats=1/8 ." > /dev/null 2>&1; then
+        --set delayMode=1 --set "delayBeats=1/8 ." > /dev/null 2>&1; then
     printf '%-27s%s\n' "Demo, editor window:" "$demo/editor.png"
 elif [ -n "$artwork" ]; then
     scratch="$(mktemp -d)"
