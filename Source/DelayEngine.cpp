@@ -139,20 +139,29 @@ namespace
         return read;
     }
 
+    // An index from a read position is at most one line length past the end; the remainder is only a
+    // fallback for lines too long for a float to count their samples.
+    int wrappedIndex (int index, int length)
+    {
+        if (index < length)
+            return index;
+        return index - length < length ? index - length : index % length;
+    }
+
     float readDelayed (const std::vector<float>& line, int length, int write, float delaySamples)
     {
         const auto read = readPositionOf (write, length, delaySamples);
-        const auto i0 = (int) std::floor (read);
+        const auto i0 = (int) read; // the floor: read is not negative
         const auto fraction = read - (float) i0;
-        const auto s0 = line[(size_t) (i0 % length)];
-        const auto s1 = line[(size_t) ((i0 + 1) % length)];
+        const auto s0 = line[(size_t) wrappedIndex (i0, length)];
+        const auto s1 = line[(size_t) wrappedIndex (i0 + 1, length)];
         return s0 + fraction * (s1 - s0);
     }
 
     void writeAndAdvance (std::vector<float>& line, int length, int& write, float value)
     {
         line[(size_t) write] = lineSample (value);
-        write = (write + 1) % length;
+        write = write + 1 < length ? write + 1 : 0;
     }
 
     float mixedOutput (float dry, float echo, const FrameControls& frame)
@@ -220,30 +229,28 @@ namespace
         return { firstRead, length };
     }
 
-    /** Interpolates a run of echoes if every frame of the run reads at firstRead + k; false if any does not.
-     */
+    /** Interpolates a run of echoes as if every frame of the run read at firstRead + k, and tells whether
+        each of them really does; the caller keeps the echoes only then. The plan keeps every index read
+        here inside the line either way. */
     bool readEchoRun (const float* line, int lineLength, int write, float delaySamples, int firstRead,
-                      int count, float* echo)
+                      int count, float* __restrict echo)
     {
-        float fractions[runCapacity];
+        const auto* s = line + firstRead;
         const auto lengthAsFloat = (float) lineLength;
         int misses = 0;
         for (int k = 0; k < count; ++k)
         {
             auto read = (float) (write + k) - delaySamples;
-            read = read < 0.0f ? read + lengthAsFloat : read;
+            // Adding 0 leaves read as it is: a difference of a whole number and a delay of at least 1 is
+            // never -0. Written so, the loop vectorises (no conditional add that could raise a flag).
+            read += read < 0.0f ? lengthAsFloat : 0.0f;
             const auto i0 = (int) read; // the floor, as long as read is not negative
-            fractions[k] = read - (float) i0;
+            const auto fraction = read - (float) i0;
             misses |= (i0 - k) ^ firstRead;
-            misses |= (int) (read < 0.0f);
+            misses |= read < 0.0f;
+            echo[k] = s[k] + fraction * (s[k + 1] - s[k]);
         }
-        if (misses != 0)
-            return false;
-
-        const auto* s = line + firstRead;
-        for (int k = 0; k < count; ++k)
-            echo[k] = s[k] + fractions[k] * (s[k + 1] - s[k]);
-        return true;
+        return misses == 0;
     }
 
     void writeOwnRun (float* __restrict lineAtWrite, float* __restrict samples, const float* __restrict echo,
