@@ -82,32 +82,39 @@ namespace
         float delaySamples, feedback, dryWeight, wetWeight, gain;
     };
 
-    /** The sine and cosine of the mix angle, recomputed only when the mix moved (compared bit for bit, so
-        -0 and +0, whose sines differ in sign, are told apart). */
-    class MixWeights
+    // The caches are the processor's own (private) LastResult members; deduced, their type needs no name
+    // here.
+    /** Whether the cache holds the result for this input; if not, it takes the input and wants the result. */
+    template <typename LastResult> bool isCurrentFor (LastResult& cache, float input)
     {
-    public:
-        void update (float mix)
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, &mix, sizeof (bits));
-            if (known && bits == mixBits)
-                return;
-            known = true;
-            mixBits = bits;
-            dry = std::cos (mix * halfPi);
-            wet = std::sin (mix * halfPi);
-        }
+        std::uint32_t bits;
+        std::memcpy (&bits, &input, sizeof (bits));
+        if (cache.known && bits == cache.inputBits)
+            return true;
+        cache.known = true;
+        cache.inputBits = bits;
+        return false;
+    }
 
-        float dry = 1.0f, wet = 0.0f;
+    /** The mix angle's cosine (first) and sine (second). */
+    template <typename LastResult> void updateMixWeights (LastResult& weights, float mix)
+    {
+        if (isCurrentFor (weights, mix))
+            return;
+        weights.first = std::cos (mix * halfPi);
+        weights.second = std::sin (mix * halfPi);
+    }
 
-    private:
-        bool known = false;
-        std::uint32_t mixBits = 0;
-    };
+    template <typename LastResult> float cachedLinearGainOf (LastResult& gain, float decibels)
+    {
+        if (!isCurrentFor (gain, decibels))
+            gain.first = linearGainOf (decibels);
+        return gain.first;
+    }
 
+    template <typename LastResult>
     FrameControls nextFrameControls (Ramp& delayTime, Ramp& feedback, Ramp& mix, Ramp& gain,
-                                     MixWeights& weights, float sampleRate, float longestDelay)
+                                     LastResult& weights, float sampleRate, float longestDelay)
     {
         const auto timeMs = delayTime.getNextValue();
         const auto feedbackNow = feedback.getNextValue();
@@ -120,8 +127,8 @@ namespace
         if (!(delaySamples >= 1.0f)) // also catches NaN
             delaySamples = 1.0f;
 
-        weights.update (mixNow);
-        return { delaySamples, juce::jlimit (0.0f, maxFeedback, feedbackNow), weights.dry, weights.wet,
+        updateMixWeights (weights, mixNow);
+        return { delaySamples, juce::jlimit (0.0f, maxFeedback, feedbackNow), weights.first, weights.second,
                  gainNow };
     }
 
@@ -430,7 +437,7 @@ void BrevaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     setTarget (smoothedDelayTime, computeTargetDelayTimeMs());
     setTarget (smoothedFeedback, feedbackValue->load());
     setTarget (smoothedMix, mixValue->load());
-    setTarget (smoothedOutputGain, linearGainOf (outputGainValue->load()));
+    setTarget (smoothedOutputGain, cachedLinearGainOf (outputGainFactor, outputGainValue->load()));
     setTarget (smoothedPingPong, pingPongBlendOf (pingPongValue->load()));
 
     if (numInputs < 1 || numSamples < 1)
@@ -469,7 +476,7 @@ void BrevaneAudioProcessor::processOwnLines (float* const* channels, int numChan
 {
     const auto sampleRate = (float) getSampleRate();
     const auto longestDelay = (float) (delayBufferLength - 1);
-    MixWeights weights;
+    auto& weights = mixWeights;
     const auto nextFrame = [&]
     {
         return nextFrameControls (smoothedDelayTime, smoothedFeedback, smoothedMix, smoothedOutputGain,
@@ -515,7 +522,7 @@ void BrevaneAudioProcessor::processPingPong (float* const* channels, int numChan
     auto& leftWrite = writePositions[0];
     auto& rightWrite = writePositions[1];
     const auto length = delayBufferLength;
-    MixWeights weights;
+    auto& weights = mixWeights;
     const auto nextFrame = [&]
     {
         return nextFrameControls (smoothedDelayTime, smoothedFeedback, smoothedMix, smoothedOutputGain,
