@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 /** Parameter IDs; these strings are what hosts hash into automation IDs and what saved states carry. */
@@ -97,6 +98,17 @@ private:
     /** 0 routes each channel into its own line, 1 is ping-pong; glides between them on a toggle. */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedPingPong { 0.0f };
     std::atomic<float>* pingPongValue = apvts.getRawParameterValue (ParameterIds::pingPong);
+
+    /** The result of a costly function for the last input it was computed for (inputs compared bit for
+        bit, so that -0 and +0 stay apart); settled blocks then skip the sine, cosine and power. */
+    struct LastResult
+    {
+        std::uint32_t inputBits = 0;
+        bool known = false;
+        float first = 0.0f, second = 0.0f;
+    };
+    LastResult mixWeights;
+    LastResult outputGainFactor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevaneAudioProcessor)
 };

@@ -1,145 +1,324 @@
-// Cost of the delay engine's processBlock, stereo at 48 kHz in 512-sample blocks.
+// Cost of the delay engine at 48 kHz in 512-sample blocks, side by side with what it is measured against:
 //
-// Each benchmark reports "realtime": seconds of audio processed per second of CPU time (so 100 means the
-// engine runs a hundred times faster than real time on one core). The reference benchmark, a plain gain
-// over the same buffer, runs in the same process so the engine's figures can be read as ratios against it
-// rather than as absolute times on whatever machine this runs on.
+//   Engine        the plug-in's processBlock
+//   Reference     the same algorithm frame by frame (tests/reference), whose output the engine matches
+//   exactly DelayLine     the same delay built from juce::dsp::DelayLine with linear interpolation CopyBound
+//   each block copied into a two-second line and back out of it: the least any delay must do
+//
+// Every contender first refills its block from the same noise (a host hands over a fresh buffer every
+// block); HarnessRefill times that refill alone. Each benchmark reports "realtime": seconds of audio per
+// second of CPU time on one core. bench/ratios.py turns a JSON run into the ratios.
+//
+// Scenarios (argument "scenario"): 0 settled, 1 only the delay time gliding, 2 every ramp running. New
+// targets every block keep a 960-sample ramp running for as long as the benchmark runs.
 
 #include "PluginProcessor.h"
+#include "reference/ReferenceDelay.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstring>
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numChannels = 2;
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr float halfPi = 1.5707964f;
 
-void reportRealtimeFactor (benchmark::State& state)
-{
-    const auto audioSecondsPerBlock = blockSize / sampleRate;
-    state.counters["realtime"] =
-        benchmark::Counter ((double)state.iterations() * audioSecondsPerBlock, benchmark::Counter::kIsRate);
-}
-
-juce::AudioBuffer<float> noiseBuffer()
-{
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    juce::Random random (1);
-    for (int c = 0; c < numChannels; ++c)
-        for (int n = 0; n < blockSize; ++n)
-            buffer.setSample (c, n, random.nextFloat() * 2.0f - 1.0f);
-    return buffer;
-}
-
-/** A prepared stereo processor with the given values written straight into its parameters. */
-struct PreparedEngine
-{
-    explicit PreparedEngine (bool pingPong = false)
+    enum Scenario
     {
-        write (ParameterIds::pingPong, pingPong ? 1.0f : 0.0f); // before preparing, so it starts settled
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::stereo());
-        layout.outputBuses.add (juce::AudioChannelSet::stereo());
-        processor.setBusesLayout (layout);
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-    }
+        settled,
+        delayGliding,
+        allRamping
+    };
 
-    void write (const char* id, float value) { processor.apvts.getRawParameterValue (id)->store (value); }
-
-    BrevaneAudioProcessor processor;
-};
-
-void ReferenceGain (benchmark::State& state)
-{
-    auto buffer = noiseBuffer();
-    for (auto _ : state)
+    struct Targets
     {
-        for (int c = 0; c < numChannels; ++c)
+        float delayTimeMs = 500.0f, feedback = 0.5f, mix = 0.5f, gainDb = 0.0f;
+    };
+
+    Targets targetsFor (int scenario, long block)
+    {
+        const auto flip = block % 2 == 1;
+        Targets targets;
+        if (scenario != settled)
+            targets.delayTimeMs = flip ? 520.0f : 500.0f;
+        if (scenario == allRamping)
         {
-            auto* samples = buffer.getWritePointer (c);
-            for (int n = 0; n < blockSize; ++n)
-                samples[n] *= 0.999f;
+            targets.feedback = flip ? 0.6f : 0.5f;
+            targets.mix = flip ? 0.6f : 0.5f;
+            targets.gainDb = flip ? -1.0f : 0.0f;
         }
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
+        return targets;
     }
-    reportRealtimeFactor (state);
-}
 
-void ProcessBlockSettled (benchmark::State& state)
-{
-    PreparedEngine engine (state.range (0) != 0);
-    auto input = noiseBuffer();
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    juce::MidiBuffer midi;
-    for (auto _ : state)
+    void reportRealtimeFactor (benchmark::State& state)
     {
-        buffer.makeCopyOf (input, true);
-        engine.processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate,
+                                                         benchmark::Counter::kIsRate);
     }
-    reportRealtimeFactor (state);
-}
 
-void ProcessBlockAllRamping (benchmark::State& state)
-{
-    PreparedEngine engine;
-    auto input = noiseBuffer();
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    juce::MidiBuffer midi;
-    bool flip = false;
-    for (auto _ : state)
+    /** The noise every contender starts each block from, and the block it works in. */
+    struct Blocks
     {
-        // A ramp lasts 960 samples, nearly two blocks: new targets every block keep all four moving.
-        flip = !flip;
-        engine.write (ParameterIds::delayTime, flip ? 520.0f : 500.0f);
-        engine.write (ParameterIds::feedback, flip ? 0.6f : 0.5f);
-        engine.write (ParameterIds::mix, flip ? 0.6f : 0.5f);
-        engine.write (ParameterIds::outputGain, flip ? -1.0f : 0.0f);
+        explicit Blocks (int channels)
+            : input (channels, blockSize)
+            , work (channels, blockSize)
+        {
+            juce::Random random (1);
+            for (int c = 0; c < channels; ++c)
+                for (int n = 0; n < blockSize; ++n)
+                    input.setSample (c, n, random.nextFloat() * 2.0f - 1.0f);
+        }
 
-        buffer.makeCopyOf (input, true);
-        engine.processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    reportRealtimeFactor (state);
-}
+        void refill()
+        {
+            for (int c = 0; c < work.getNumChannels(); ++c)
+                std::memcpy (work.getWritePointer (c), input.getReadPointer (c), sizeof (float) * blockSize);
+        }
 
-void ProcessBlockPingPongGliding (benchmark::State& state)
-{
-    PreparedEngine engine;
-    auto input = noiseBuffer();
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    juce::MidiBuffer midi;
-    bool on = false;
-    for (auto _ : state)
+        juce::AudioBuffer<float> input, work;
+    };
+
+    int channelsOf (const benchmark::State& state)
     {
-        // Flipping the switch every block keeps its 960-sample glide running all the time.
-        on = !on;
-        engine.write (ParameterIds::pingPong, on ? 1.0f : 0.0f);
-
-        buffer.makeCopyOf (input, true);
-        engine.processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        return (int) state.range (0);
     }
-    reportRealtimeFactor (state);
-}
+
+    void HarnessRefill (benchmark::State& state)
+    {
+        Blocks blocks (channelsOf (state));
+        for (auto _ : state)
+        {
+            blocks.refill();
+            benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
+            benchmark::ClobberMemory();
+        }
+        reportRealtimeFactor (state);
+    }
+
+    /** Each channel's block copied into a line of the engine's length and back out from two seconds earlier.
+     */
+    void CopyBound (benchmark::State& state)
+    {
+        const auto channels = channelsOf (state);
+        Blocks blocks (channels);
+        const int length = 96001;
+        std::vector<std::vector<float>> lines ((size_t) channels, std::vector<float> ((size_t) length, 0.0f));
+        int write = 0;
+        const auto copySpan = [length] (float* destination, int destinationStart, const float* source,
+                                        int sourceStart, bool intoLine)
+        {
+            // Splits at the line's end, as any ring buffer must.
+            const auto lineStart = intoLine ? destinationStart : sourceStart;
+            const auto first = std::min (blockSize, length - lineStart);
+            std::memcpy (destination + destinationStart, source + sourceStart,
+                         sizeof (float) * (size_t) first);
+            if (first < blockSize)
+            {
+                if (intoLine)
+                    std::memcpy (destination, source + sourceStart + first,
+                                 sizeof (float) * (size_t) (blockSize - first));
+                else
+                    std::memcpy (destination + destinationStart + first, source,
+                                 sizeof (float) * (size_t) (blockSize - first));
+            }
+        };
+        for (auto _ : state)
+        {
+            blocks.refill();
+            const auto read = (write + 1) % length; // the oldest samples
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* io = blocks.work.getWritePointer (c);
+                copySpan (lines[(size_t) c].data(), write, io, 0, true);
+                copySpan (io, 0, lines[(size_t) c].data(), read, false);
+            }
+            write = (write + blockSize) % length;
+            benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
+            benchmark::ClobberMemory();
+        }
+        reportRealtimeFactor (state);
+    }
+
+    /** A prepared processor with the given values written straight into its parameters. */
+    struct PreparedEngine
+    {
+        PreparedEngine (int channels, bool pingPong)
+        {
+            write (ParameterIds::pingPong, pingPong ? 1.0f : 0.0f); // before preparing, so it starts settled
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
+            layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
+            processor.setBusesLayout (layout);
+            processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+            processor.prepareToPlay (sampleRate, blockSize);
+        }
+
+        void write (const char* id, float value) { processor.apvts.getRawParameterValue (id)->store (value); }
+
+        void aimAt (const Targets& targets)
+        {
+            write (ParameterIds::delayTime, targets.delayTimeMs);
+            write (ParameterIds::feedback, targets.feedback);
+            write (ParameterIds::mix, targets.mix);
+            write (ParameterIds::outputGain, targets.gainDb);
+        }
+
+        BrevaneAudioProcessor processor;
+    };
+
+    void runEngine (benchmark::State& state, bool pingPong)
+    {
+        const auto scenario = (int) state.range (1);
+        Blocks blocks (channelsOf (state));
+        PreparedEngine engine (channelsOf (state), pingPong);
+        juce::MidiBuffer midi;
+        long block = 0;
+        for (auto _ : state)
+        {
+            engine.aimAt (targetsFor (scenario, ++block));
+            blocks.refill();
+            engine.processor.processBlock (blocks.work, midi);
+            benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
+        }
+        reportRealtimeFactor (state);
+    }
+
+    void runReference (benchmark::State& state, bool pingPong)
+    {
+        const auto scenario = (int) state.range (1);
+        const auto channels = channelsOf (state);
+        Blocks blocks (channels);
+        reference::Controls controls;
+        controls.pingPong = pingPong;
+        reference::ReferenceDelay delay;
+        delay.prepare (sampleRate, channels, controls);
+        long block = 0;
+        for (auto _ : state)
+        {
+            const auto targets = targetsFor (scenario, ++block);
+            controls.delayTimeMs = targets.delayTimeMs;
+            controls.feedback = targets.feedback;
+            controls.mix = targets.mix;
+            controls.outputGainDb = targets.gainDb;
+            blocks.refill();
+            delay.process (blocks.work.getArrayOfWritePointers(), channels, channels, blockSize, controls);
+            benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
+        }
+        reportRealtimeFactor (state);
+    }
+
+    void Engine (benchmark::State& state)
+    {
+        runEngine (state, false);
+    }
+
+    void EnginePingPong (benchmark::State& state)
+    {
+        runEngine (state, true);
+    }
+
+    void Reference (benchmark::State& state)
+    {
+        runReference (state, false);
+    }
+
+    void ReferencePingPong (benchmark::State& state)
+    {
+        runReference (state, true);
+    }
+
+    /** The same delay as a developer would build it from JUCE's delay line: the same ramps, the same
+        fractional delay, the sine and cosine of the mix angle only while the mix moves. */
+    class DelayLineEquivalent
+    {
+    public:
+        explicit DelayLineEquivalent (int channels)
+            : line (96000)
+        {
+            line.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) channels });
+            for (auto* ramp : { &time, &feedback, &mix, &gain })
+                ramp->reset (sampleRate, 0.02);
+            time.setCurrentAndTargetValue (500.0f);
+            feedback.setCurrentAndTargetValue (0.5f);
+            mix.setCurrentAndTargetValue (0.5f);
+            gain.setCurrentAndTargetValue (1.0f);
+        }
+
+        void process (juce::AudioBuffer<float>& buffer, const Targets& targets)
+        {
+            time.setTargetValue (targets.delayTimeMs);
+            feedback.setTargetValue (targets.feedback);
+            mix.setTargetValue (targets.mix);
+            gain.setTargetValue (juce::Decibels::decibelsToGain (targets.gainDb));
+
+            auto* const* channels = buffer.getArrayOfWritePointers();
+            for (int n = 0; n < buffer.getNumSamples(); ++n)
+            {
+                const auto delaySamples =
+                    juce::jlimit (1.0f, 96000.0f, time.getNextValue() * 0.001f * (float) sampleRate);
+                const auto f = juce::jlimit (0.0f, 0.95f, feedback.getNextValue());
+                if (mix.isSmoothing() || n == 0)
+                {
+                    const auto m = mix.getNextValue();
+                    dry = std::cos (m * halfPi);
+                    wet = std::sin (m * halfPi);
+                }
+                const auto g = gain.getNextValue();
+
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                {
+                    const auto x = channels[c][n];
+                    const auto y = line.popSample (c, delaySamples);
+                    line.pushSample (c, x + y * f);
+                    channels[c][n] = g * (x * dry + y * wet);
+                }
+            }
+        }
+
+    private:
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> time, feedback, mix, gain;
+        float dry = 1.0f, wet = 0.0f;
+    };
+
+    void DelayLine (benchmark::State& state)
+    {
+        const auto scenario = (int) state.range (1);
+        Blocks blocks (channelsOf (state));
+        DelayLineEquivalent delay (channelsOf (state));
+        long block = 0;
+        for (auto _ : state)
+        {
+            const auto targets = targetsFor (scenario, ++block);
+            blocks.refill();
+            delay.process (blocks.work, targets);
+            benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
+        }
+        reportRealtimeFactor (state);
+    }
+
+    void scenarios (benchmark::internal::Benchmark* benchmark)
+    {
+        benchmark->ArgNames ({ "channels", "scenario" });
+        for (const auto channels : { 2, 1 })
+            for (const auto scenario : { settled, delayGliding, allRamping })
+                benchmark->Args ({ channels, scenario });
+    }
 } // namespace
 
-BENCHMARK (ReferenceGain);
-// Argument: ping-pong off (0) or on (1).
-BENCHMARK (ProcessBlockSettled)->ArgName ("pingPong")->Arg (0)->Arg (1);
-BENCHMARK (ProcessBlockAllRamping);
-BENCHMARK (ProcessBlockPingPongGliding);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK (HarnessRefill)->ArgName ("channels")->Arg (2)->Arg (1);
+BENCHMARK (CopyBound)->ArgName ("channels")->Arg (2)->Arg (1);
+BENCHMARK (Engine)->Apply (scenarios);
+BENCHMARK (Reference)->Apply (scenarios);
+BENCHMARK (DelayLine)->Apply (scenarios);
+BENCHMARK (EnginePingPong)
+    ->ArgNames ({ "channels", "scenario" })
+    ->Args ({ 2, settled })
+    ->Args ({ 2, allRamping });
+BENCHMARK (ReferencePingPong)
+    ->ArgNames ({ "channels", "scenario" })
+    ->Args ({ 2, settled })
+    ->Args ({ 2, allRamping });

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "host/AllocationCounter.h"
+#include "reference/ReferenceDelay.h"
 
 #include <gtest/gtest.h>
 
@@ -9,144 +10,146 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <malloc.h>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace
 {
-constexpr float halfPi = 1.5707964f;
-constexpr double rate48k = 48000.0;
-constexpr int ramp48k = 960; // floor (0.02 * 48000)
+    constexpr float halfPi = 1.5707964f;
+    constexpr double rate48k = 48000.0;
+    constexpr int ramp48k = 960; // floor (0.02 * 48000)
 
-/** A play head that reports a tempo, no tempo, or no position at all. */
-struct TempoPlayHead : juce::AudioPlayHead
-{
-    std::optional<double> bpm;
-    bool hasPosition = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
+    /** A play head that reports a tempo, no tempo, or no position at all. */
+    struct TempoPlayHead : juce::AudioPlayHead
     {
-        if (!hasPosition)
-            return {};
-        PositionInfo info;
-        if (bpm.has_value())
-            info.setBpm (*bpm);
-        return info;
-    }
-};
+        std::optional<double> bpm;
+        bool hasPosition = true;
 
-/** Accepts any layout, as a host forcing more outputs than inputs would leave it. */
-struct AnyLayoutProcessor : BrevaneAudioProcessor
-{
-    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
-};
-
-using Signal = std::vector<float>;
-
-/** Drives a processor the way a host does: layout, rate, prepare, then blocks of audio. */
-struct Rig
-{
-    explicit Rig (BrevaneAudioProcessor& p)
-        : processor (p)
-    {
-    }
-
-    void set (const char* id, float realValue)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
-    }
-
-    float value (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
-
-    void prepare (int inputs, double sampleRate, int outputs = -1)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputs));
-        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (outputs < 0 ? inputs : outputs));
-        ASSERT_TRUE (processor.setBusesLayout (layout));
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-    }
-
-    /** Runs every channel's input through the processor in blocks and returns the outputs. */
-    std::vector<Signal> run (std::vector<Signal> channels)
-    {
-        const auto total = channels.empty() ? 0 : (int)channels[0].size();
-        juce::MidiBuffer midi;
-        for (int start = 0; start < total; start += blockSize)
+        juce::Optional<PositionInfo> getPosition() const override
         {
-            const auto length = juce::jmin (blockSize, total - start);
-            juce::AudioBuffer<float> buffer ((int)channels.size(), length);
-            for (size_t c = 0; c < channels.size(); ++c)
-                buffer.copyFrom ((int)c, 0, channels[c].data() + start, length);
-            processor.processBlock (buffer, midi);
-            for (size_t c = 0; c < channels.size(); ++c)
-                std::copy (buffer.getReadPointer ((int)c), buffer.getReadPointer ((int)c) + length,
-                           channels[c].begin() + start);
+            if (!hasPosition)
+                return {};
+            PositionInfo info;
+            if (bpm.has_value())
+                info.setBpm (*bpm);
+            return info;
         }
-        return channels;
-    }
+    };
 
-    Signal runMono (Signal input) { return run ({std::move (input)})[0]; }
-
-    void runEmptyBlock()
+    /** Accepts any layout, as a host forcing more outputs than inputs would leave it. */
+    struct AnyLayoutProcessor : BrevaneAudioProcessor
     {
-        juce::AudioBuffer<float> empty (processor.getTotalNumInputChannels(), 0);
-        juce::MidiBuffer midi;
-        processor.processBlock (empty, midi);
-    }
+        bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+    };
 
-    /** Runs the next stretch of a signal whose value is its own running index (continuous across calls).
-        With mix 1 and no feedback, each output is the index minus the delay at that index, so the result
-        is the delay in samples, index by index. */
-    std::vector<double> traceDelay (int length)
+    using Signal = std::vector<float>;
+
+    /** Drives a processor the way a host does: layout, rate, prepare, then blocks of audio. */
+    struct Rig
     {
-        Signal probe ((size_t)length);
-        for (size_t n = 0; n < probe.size(); ++n)
-            probe[n] = (float)(clockStart + (int)n);
-        const auto out = runMono (probe);
+        explicit Rig (BrevaneAudioProcessor& p)
+            : processor (p)
+        {
+        }
 
-        std::vector<double> delays (out.size());
-        for (size_t n = 0; n < out.size(); ++n)
-            delays[n] = (double)(clockStart + (int)n) - (double)out[n];
-        clockStart += length;
-        return delays;
+        void set (const char* id, float realValue)
+        {
+            auto* parameter = processor.apvts.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
+        }
+
+        float value (const char* id) const { return processor.apvts.getRawParameterValue (id)->load(); }
+
+        void prepare (int inputs, double sampleRate, int outputs = -1)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inputs));
+            layout.outputBuses.add (
+                juce::AudioChannelSet::canonicalChannelSet (outputs < 0 ? inputs : outputs));
+            ASSERT_TRUE (processor.setBusesLayout (layout));
+            processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+            processor.prepareToPlay (sampleRate, blockSize);
+        }
+
+        /** Runs every channel's input through the processor in blocks and returns the outputs. */
+        std::vector<Signal> run (std::vector<Signal> channels)
+        {
+            const auto total = channels.empty() ? 0 : (int) channels[0].size();
+            juce::MidiBuffer midi;
+            for (int start = 0; start < total; start += blockSize)
+            {
+                const auto length = juce::jmin (blockSize, total - start);
+                juce::AudioBuffer<float> buffer ((int) channels.size(), length);
+                for (size_t c = 0; c < channels.size(); ++c)
+                    buffer.copyFrom ((int) c, 0, channels[c].data() + start, length);
+                processor.processBlock (buffer, midi);
+                for (size_t c = 0; c < channels.size(); ++c)
+                    std::copy (buffer.getReadPointer ((int) c), buffer.getReadPointer ((int) c) + length,
+                               channels[c].begin() + start);
+            }
+            return channels;
+        }
+
+        Signal runMono (Signal input) { return run ({ std::move (input) })[0]; }
+
+        void runEmptyBlock()
+        {
+            juce::AudioBuffer<float> empty (processor.getTotalNumInputChannels(), 0);
+            juce::MidiBuffer midi;
+            processor.processBlock (empty, midi);
+        }
+
+        /** Runs the next stretch of a signal whose value is its own running index (continuous across calls).
+            With mix 1 and no feedback, each output is the index minus the delay at that index, so the result
+            is the delay in samples, index by index. */
+        std::vector<double> traceDelay (int length)
+        {
+            Signal probe ((size_t) length);
+            for (size_t n = 0; n < probe.size(); ++n)
+                probe[n] = (float) (clockStart + (int) n);
+            const auto out = runMono (probe);
+
+            std::vector<double> delays (out.size());
+            for (size_t n = 0; n < out.size(); ++n)
+                delays[n] = (double) (clockStart + (int) n) - (double) out[n];
+            clockStart += length;
+            return delays;
+        }
+
+        BrevaneAudioProcessor& processor;
+        int blockSize = 512;
+        int clockStart = 0;
+    };
+
+    Signal impulse (int length)
+    {
+        Signal s ((size_t) length, 0.0f);
+        s[0] = 1.0f;
+        return s;
     }
 
-    BrevaneAudioProcessor& processor;
-    int blockSize = 512;
-    int clockStart = 0;
-};
+    Signal noise (int length, int seed)
+    {
+        juce::Random random (seed);
+        Signal s ((size_t) length);
+        for (auto& x : s)
+            x = random.nextFloat() * 2.0f - 1.0f;
+        return s;
+    }
 
-Signal impulse (int length)
-{
-    Signal s ((size_t)length, 0.0f);
-    s[0] = 1.0f;
-    return s;
-}
+    /** Sets up a clock probe: wet only, no feedback, so the output tells the delay sample by sample. */
+    void makeDelayProbe (Rig& rig)
+    {
+        rig.set (ParameterIds::mix, 1.0f);
+        rig.set (ParameterIds::feedback, 0.0f);
+    }
 
-Signal noise (int length, int seed)
-{
-    juce::Random random (seed);
-    Signal s ((size_t)length);
-    for (auto& x : s)
-        x = random.nextFloat() * 2.0f - 1.0f;
-    return s;
-}
-
-/** Sets up a clock probe: wet only, no feedback, so the output tells the delay sample by sample. */
-void makeDelayProbe (Rig& rig)
-{
-    rig.set (ParameterIds::mix, 1.0f);
-    rig.set (ParameterIds::feedback, 0.0f);
-}
-
-float expectedGainOf (Rig& rig)
-{
-    return juce::Decibels::decibelsToGain (rig.value (ParameterIds::outputGain));
-}
+    float expectedGainOf (Rig& rig)
+    {
+        return juce::Decibels::decibelsToGain (rig.value (ParameterIds::outputGain));
+    }
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -161,10 +164,10 @@ TEST (DelayEngineImpulse, EchoesAtMultiplesOfTheDelayAndSilenceElsewhere)
         int channels;
     };
     const Case cases[] = {
-        {48000.0, 500.0f, 0.5f, 0.5f, 0.0f, 2},      {48000.0, 500.0f, 0.95f, 0.0f, 0.0f, 1},
-        {48000.0, 500.0f, 0.95f, 1.0f, -6.0f, 2},    {48000.0, 500.0f, 0.95f, 0.5f, 0.0f, 1},
-        {48000.0, 250.0f, 0.3f, 0.7f, 4.5f, 1},      {44100.0, 2000.0f, 0.5f, 0.5f, 0.0f, 1},
-        {44100.0, 2000.0f, 0.95f, 0.25f, -12.0f, 2},
+        { 48000.0, 500.0f, 0.5f, 0.5f, 0.0f, 2 },      { 48000.0, 500.0f, 0.95f, 0.0f, 0.0f, 1 },
+        { 48000.0, 500.0f, 0.95f, 1.0f, -6.0f, 2 },    { 48000.0, 500.0f, 0.95f, 0.5f, 0.0f, 1 },
+        { 48000.0, 250.0f, 0.3f, 0.7f, 4.5f, 1 },      { 44100.0, 2000.0f, 0.5f, 0.5f, 0.0f, 1 },
+        { 44100.0, 2000.0f, 0.95f, 0.25f, -12.0f, 2 },
     };
 
     for (const auto& c : cases)
@@ -183,19 +186,19 @@ TEST (DelayEngineImpulse, EchoesAtMultiplesOfTheDelayAndSilenceElsewhere)
         const auto f = rig.value (ParameterIds::feedback);
         const auto m = rig.value (ParameterIds::mix);
         const auto g = expectedGainOf (rig);
-        const auto delay = rig.value (ParameterIds::delayTime) * 0.001f * (float)c.rate;
+        const auto delay = rig.value (ParameterIds::delayTime) * 0.001f * (float) c.rate;
         ASSERT_EQ (delay, std::floor (delay)) << "the case needs a whole-sample delay";
-        const auto d = (size_t)delay;
+        const auto d = (size_t) delay;
 
         const int echoes = 3;
         const auto outputs =
-            rig.run (std::vector<Signal> ((size_t)c.channels, impulse ((int)d * echoes + 100)));
+            rig.run (std::vector<Signal> ((size_t) c.channels, impulse ((int) d * echoes + 100)));
 
         for (const auto& out : outputs)
         {
             EXPECT_FLOAT_EQ (out[0], g * std::cos (m * halfPi));
             for (int k = 1; k <= echoes; ++k)
-                EXPECT_NEAR (out[(size_t)k * d], g * std::sin (m * halfPi) * std::pow (f, (float)(k - 1)),
+                EXPECT_NEAR (out[(size_t) k * d], g * std::sin (m * halfPi) * std::pow (f, (float) (k - 1)),
                              1e-6f)
                     << "echo " << k;
 
@@ -265,8 +268,11 @@ TEST (DelayEngineRamps, AGainChangeGlidesOverTwentyMillisecondsWhateverTheChanne
         double rate;
         int channels, blockSize;
     };
-    const Case cases[] = {
-        {48000.0, 1, 512}, {48000.0, 2, 512}, {44100.0, 1, 64}, {44100.0, 2, 1000}, {96000.0, 2, 128}};
+    const Case cases[] = { { 48000.0, 1, 512 },
+                           { 48000.0, 2, 512 },
+                           { 44100.0, 1, 64 },
+                           { 44100.0, 2, 1000 },
+                           { 96000.0, 2, 128 } };
 
     for (const auto& c : cases)
     {
@@ -281,21 +287,21 @@ TEST (DelayEngineRamps, AGainChangeGlidesOverTwentyMillisecondsWhateverTheChanne
 
         rig.set (ParameterIds::outputGain, -6.0f);
         const auto after = expectedGainOf (rig);
-        const auto steps = (int)std::floor (0.02 * c.rate);
+        const auto steps = (int) std::floor (0.02 * c.rate);
         // Rounding builds up over the ramp; a quarter of a step still tells one frame from the next.
-        const auto quarterStep = std::abs (after - before) / (float)steps / 4.0f;
+        const auto quarterStep = std::abs (after - before) / (float) steps / 4.0f;
         const auto outputs =
-            rig.run (std::vector<Signal> ((size_t)c.channels, Signal ((size_t)steps * 2, 1.0f)));
+            rig.run (std::vector<Signal> ((size_t) c.channels, Signal ((size_t) steps * 2, 1.0f)));
 
         for (const auto& out : outputs)
         {
             for (int n = 0; n < steps - 1; ++n)
-                ASSERT_NEAR (out[(size_t)n], before + (after - before) * (float)(n + 1) / (float)steps,
+                ASSERT_NEAR (out[(size_t) n], before + (after - before) * (float) (n + 1) / (float) steps,
                              quarterStep)
                     << "frame " << n;
-            EXPECT_NE (out[(size_t)steps - 2], after);
+            EXPECT_NE (out[(size_t) steps - 2], after);
             for (int n = steps - 1; n < 2 * steps; ++n)
-                ASSERT_EQ (out[(size_t)n], after) << "frame " << n;
+                ASSERT_EQ (out[(size_t) n], after) << "frame " << n;
         }
         if (c.channels == 2)
         {
@@ -312,14 +318,14 @@ TEST (DelayEngineRamps, IdenticalStereoInputsStayIdenticalWhileEverythingRamps)
     rig.prepare (2, rate48k);
 
     const auto input = noise (6000, 7);
-    auto outputs = rig.run ({input, input});
+    auto outputs = rig.run ({ input, input });
     EXPECT_EQ (outputs[0], outputs[1]);
 
     rig.set (ParameterIds::delayTime, 37.3f);
     rig.set (ParameterIds::feedback, 0.9f);
     rig.set (ParameterIds::mix, 0.8f);
     rig.set (ParameterIds::outputGain, 3.0f);
-    outputs = rig.run ({input, input});
+    outputs = rig.run ({ input, input });
     EXPECT_EQ (outputs[0], outputs[1]);
 }
 
@@ -335,7 +341,7 @@ TEST (DelayEngineRamps, ADelayTimeChangeGlidesTheReadPositionInsteadOfJumping)
     rig.set (ParameterIds::delayTime, 150.0f);
     const auto trace = rig.traceDelay (20000);
     for (int k = 0; k < ramp48k; ++k)
-        ASSERT_NEAR (trace[(size_t)k], 4800.0 + 2400.0 * (k + 1) / ramp48k, 2400.0 / ramp48k / 4.0) << k;
+        ASSERT_NEAR (trace[(size_t) k], 4800.0 + 2400.0 * (k + 1) / ramp48k, 2400.0 / ramp48k / 4.0) << k;
     EXPECT_NEAR (trace.back(), 7200.0, 0.05);
 }
 
@@ -386,11 +392,11 @@ TEST (DelayEngineRamps, ATargetWithinRoundingOfTheLastOneDoesNotRestartTheRamp)
 
 namespace
 {
-/** The settled delay in milliseconds after the first block has glided to the block's target. */
-double settledDelayMs (Rig& rig)
-{
-    return rig.traceDelay (100000 + ramp48k).back() / rate48k * 1000.0;
-}
+    /** The settled delay in milliseconds after the first block has glided to the block's target. */
+    double settledDelayMs (Rig& rig)
+    {
+        return rig.traceDelay (100000 + ramp48k).back() / rate48k * 1000.0;
+    }
 } // namespace
 
 TEST (DelayEngineTempo, BeatDivisionsFollowTheHostTempo)
@@ -404,20 +410,20 @@ TEST (DelayEngineTempo, BeatDivisionsFollowTheHostTempo)
         double expectedMs;
     };
     const Case cases[] = {
-        {120.0, true, "1/4", 500.0},
-        {120.0, true, "1/1", 2000.0},
-        {100.0, true, "1/1", 2000.0}, // 2400 ms, held
-        {90.0, true, "1/2 .", 2000.0},
-        {60.0, true, "1/2 T", 1333.0}, // the triplet lengths are 1.333, 0.667 and 0.333 beats
-        {60.0, true, "1/4 T", 667.0},
-        {60.0, true, "1/8 T", 333.0},
-        {140.0, true, "1/16", 60000.0 / 140.0 / 4.0},
-        {80.0, true, "1/4 .", 1125.0},
-        {noTempo, true, "1/8 .", 375.0},
-        {noTempo, false, "1/8 .", 375.0},
-        {0.0, true, "1/4", 2000.0},
-        {-120.0, true, "1/4", 1.0},
-        {1.0e6, true, "1/16", 1.0},
+        { 120.0, true, "1/4", 500.0 },
+        { 120.0, true, "1/1", 2000.0 },
+        { 100.0, true, "1/1", 2000.0 }, // 2400 ms, held
+        { 90.0, true, "1/2 .", 2000.0 },
+        { 60.0, true, "1/2 T", 1333.0 }, // the triplet lengths are 1.333, 0.667 and 0.333 beats
+        { 60.0, true, "1/4 T", 667.0 },
+        { 60.0, true, "1/8 T", 333.0 },
+        { 140.0, true, "1/16", 60000.0 / 140.0 / 4.0 },
+        { 80.0, true, "1/4 .", 1125.0 },
+        { noTempo, true, "1/8 .", 375.0 },
+        { noTempo, false, "1/8 .", 375.0 },
+        { 0.0, true, "1/4", 2000.0 },
+        { -120.0, true, "1/4", 1.0 },
+        { 1.0e6, true, "1/16", 1.0 },
     };
 
     for (const auto& c : cases)
@@ -499,18 +505,18 @@ TEST (DelayEngineTempo, ChangesOfTempoModeAndDivisionGlideOverOneRamp)
     };
     const Action beatsMode = [] (Rig& r, TempoPlayHead&) { r.set (ParameterIds::delayMode, 1.0f); };
     const Change changes[] = {
-        {"tempo 120 -> 60", 500.0, 1000.0, beatsMode, [] (Rig&, TempoPlayHead& p) { p.bpm = 60.0; }},
-        {"ms 300 -> beats 1/4", 300.0, 500.0,
-         [] (Rig& r, TempoPlayHead&) { r.set (ParameterIds::delayTime, 300.0f); }, beatsMode},
-        {"beats 1/4 -> ms 300", 500.0, 300.0,
-         [] (Rig& r, TempoPlayHead&)
-         {
-             r.set (ParameterIds::delayTime, 300.0f);
-             r.set (ParameterIds::delayMode, 1.0f);
-         },
-         [] (Rig& r, TempoPlayHead&) { r.set (ParameterIds::delayMode, 0.0f); }},
-        {"division 1/4 -> 1/8", 500.0, 250.0, beatsMode,
-         [] (Rig& r, TempoPlayHead&) { r.set (ParameterIds::delayBeats, 3.0f); }},
+        { "tempo 120 -> 60", 500.0, 1000.0, beatsMode, [] (Rig&, TempoPlayHead& p) { p.bpm = 60.0; } },
+        { "ms 300 -> beats 1/4", 300.0, 500.0,
+          [] (Rig& r, TempoPlayHead&) { r.set (ParameterIds::delayTime, 300.0f); }, beatsMode },
+        { "beats 1/4 -> ms 300", 500.0, 300.0,
+          [] (Rig& r, TempoPlayHead&)
+          {
+              r.set (ParameterIds::delayTime, 300.0f);
+              r.set (ParameterIds::delayMode, 1.0f);
+          },
+          [] (Rig& r, TempoPlayHead&) { r.set (ParameterIds::delayMode, 0.0f); } },
+        { "division 1/4 -> 1/8", 500.0, 250.0, beatsMode,
+          [] (Rig& r, TempoPlayHead&) { r.set (ParameterIds::delayBeats, 3.0f); } },
     };
 
     for (const auto& change : changes)
@@ -532,7 +538,7 @@ TEST (DelayEngineTempo, ChangesOfTempoModeAndDivisionGlideOverOneRamp)
         const auto from = change.fromMs * 48.0, to = change.toMs * 48.0;
         const auto quarterStep = std::abs (to - from) / ramp48k / 4.0;
         for (int k = 0; k < ramp48k; ++k)
-            ASSERT_NEAR (trace[(size_t)k], from + (to - from) * (k + 1) / ramp48k, quarterStep)
+            ASSERT_NEAR (trace[(size_t) k], from + (to - from) * (k + 1) / ramp48k, quarterStep)
                 << "frame " << k;
         EXPECT_NEAR (trace.back(), to, 0.1);
     }
@@ -549,7 +555,7 @@ TEST (DelayEngineLifecycle, ABlockBeforePrepareHasNoDelayAndJumpsToTheTargets)
     rig.set (ParameterIds::outputGain, -4.0f);
 
     const auto input = noise (700, 3);
-    const auto outputs = rig.run ({input, input});
+    const auto outputs = rig.run ({ input, input });
     const auto g = expectedGainOf (rig);
     const auto dry = std::cos (rig.value (ParameterIds::mix) * halfPi);
     for (const auto& out : outputs)
@@ -565,10 +571,10 @@ TEST (DelayEngineLifecycle, ReleaseSilencesTheLinesAndKeepsTheirLength)
     rig.set (ParameterIds::mix, 1.0f);
     rig.set (ParameterIds::feedback, 0.9f);
     rig.prepare (2, rate48k);
-    rig.run ({noise (150000, 1), noise (150000, 2)});
+    rig.run ({ noise (150000, 1), noise (150000, 2) });
 
     processor.releaseResources();
-    const auto outputs = rig.run ({impulse (96001), impulse (96001)});
+    const auto outputs = rig.run ({ impulse (96001), impulse (96001) });
     for (const auto& out : outputs)
     {
         for (size_t n = 1; n < 96000; ++n)
@@ -583,7 +589,7 @@ TEST (DelayEngineLifecycle, PrepareAgainDiscardsTheLines)
     Rig rig (processor);
     rig.set (ParameterIds::mix, 1.0f);
     rig.prepare (2, rate48k);
-    rig.run ({noise (30000, 1), noise (30000, 2)});
+    rig.run ({ noise (30000, 1), noise (30000, 2) });
 
     rig.prepare (1, 44100.0);
     const auto out = rig.runMono (impulse (22051));
@@ -594,7 +600,7 @@ TEST (DelayEngineLifecycle, PrepareAgainDiscardsTheLines)
 
 TEST (DelayEngineLifecycle, RatesThatAreNotPositiveGiveOneSampleLinesAndNoSmoothing)
 {
-    for (const auto rate : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN()})
+    for (const auto rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
     {
         SCOPED_TRACE (rate);
         BrevaneAudioProcessor processor;
@@ -607,7 +613,7 @@ TEST (DelayEngineLifecycle, RatesThatAreNotPositiveGiveOneSampleLinesAndNoSmooth
         const auto out = rig.runMono (impulse (6));
         EXPECT_FLOAT_EQ (out[0], std::cos (rig.value (ParameterIds::mix) * halfPi));
         for (int k = 1; k < 6; ++k)
-            EXPECT_FLOAT_EQ (out[(size_t)k], wet * std::pow (f, (float)(k - 1))) << "one-sample echo " << k;
+            EXPECT_FLOAT_EQ (out[(size_t) k], wet * std::pow (f, (float) (k - 1))) << "one-sample echo " << k;
 
         rig.set (ParameterIds::mix, 0.0f);
         rig.set (ParameterIds::outputGain, -6.0f);
@@ -625,7 +631,7 @@ TEST (DelayEngineLifecycle, OutputsBeyondTheInputsAreSilent)
     ASSERT_EQ (processor.getTotalNumOutputChannels(), 2);
 
     const auto input = impulse (24001);
-    const auto outputs = rig.run ({input, noise (24001, 9)});
+    const auto outputs = rig.run ({ input, noise (24001, 9) });
     EXPECT_EQ (outputs[1], Signal (24001, 0.0f));
     EXPECT_FLOAT_EQ (outputs[0][24000], std::sin (0.5f * halfPi)) << "the input channel still echoes";
 }
@@ -663,9 +669,9 @@ TEST (DelayEngineRealtime, ProcessBlockNeverTouchesTheHeap)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     juce::Random random (11);
-    const char* automated[] = {ParameterIds::delayMode, ParameterIds::delayBeats, ParameterIds::delayTime,
-                               ParameterIds::feedback,  ParameterIds::mix,        ParameterIds::outputGain,
-                               ParameterIds::pingPong};
+    const char* automated[] = { ParameterIds::delayMode, ParameterIds::delayBeats, ParameterIds::delayTime,
+                                ParameterIds::feedback,  ParameterIds::mix,        ParameterIds::outputGain,
+                                ParameterIds::pingPong };
 
     AllocationCounter::Counts total;
     for (int block = 0; block < 500; ++block)
@@ -698,189 +704,52 @@ TEST (DelayEngineRealtime, ProcessBlockNeverTouchesTheHeap)
 
 namespace
 {
-using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-
-/** Each channel through its own line, written out plainly: what the engine does with ping-pong off. */
-struct PlainDelay
-{
-    PlainDelay (int numLines, double rate)
-        : length ((int)std::ceil (2.0 * rate) + 1)
-        , lines ((size_t)numLines, Signal ((size_t)length, 0.0f))
-        , writes ((size_t)numLines, 0)
-        , sampleRate ((float)rate)
+    /** Index of the first sample whose bits differ, or -1. */
+    long firstDifference (const Signal& a, const Signal& b)
     {
-        for (auto* ramp : {&time, &feedback, &mix, &gain})
-            ramp->reset ((int)std::floor (0.02 * rate));
+        for (size_t n = 0; n < std::min (a.size(), b.size()); ++n)
+            if (std::memcmp (&a[n], &b[n], sizeof (float)) != 0)
+                return (long) n;
+        return a.size() == b.size() ? -1 : (long) std::min (a.size(), b.size());
     }
 
-    /** Ramp targets from the parameters, as a block starts; the first call settles them. */
-    void aimAt (const Rig& rig, bool settle)
+    /** Runs stretches of a signal, with an action (a parameter change) before each stretch. */
+    std::vector<Signal>
+    runInStretches (Rig& rig, const std::vector<Signal>& input,
+                    const std::vector<std::pair<size_t, std::function<void()>>>& stretches)
     {
-        const float targets[] = {rig.value (ParameterIds::delayTime), rig.value (ParameterIds::feedback),
-                                 rig.value (ParameterIds::mix),
-                                 juce::Decibels::decibelsToGain (rig.value (ParameterIds::outputGain))};
-        Ramp* ramps[] = {&time, &feedback, &mix, &gain};
-        for (size_t i = 0; i < 4; ++i)
+        auto output = input;
+        for (size_t i = 0; i < stretches.size(); ++i)
         {
-            if (settle)
-                ramps[i]->setCurrentAndTargetValue (targets[i]);
-            else
-                ramps[i]->setTargetValue (targets[i]);
+            const auto from = stretches[i].first;
+            const auto to = i + 1 < stretches.size() ? stretches[i + 1].first : input[0].size();
+            stretches[i].second();
+            std::vector<Signal> piece;
+            for (const auto& channel : input)
+                piece.emplace_back (channel.begin() + (long) from, channel.begin() + (long) to);
+            const auto processed = rig.run (piece);
+            for (size_t c = 0; c < input.size(); ++c)
+                std::copy (processed[c].begin(), processed[c].end(), output[c].begin() + (long) from);
         }
+        return output;
     }
 
-    /** Processes [start, start + count) of every channel in place; channels without a line are cleared. */
-    void process (std::vector<Signal>& io, size_t start, size_t count)
+    float largestStep (const Signal& s, size_t from, size_t to)
     {
-        for (auto n = start; n < start + count; ++n)
-        {
-            const auto t = time.getNextValue(), f = feedback.getNextValue(), m = mix.getNextValue(),
-                       g = gain.getNextValue();
-            auto d = t * 0.001f * sampleRate;
-            d = std::min (d, (float)(length - 1));
-            if (!(d >= 1.0f))
-                d = 1.0f;
-
-            for (size_t c = 0; c < io.size(); ++c)
-            {
-                if (c >= lines.size())
-                {
-                    io[c][n] = 0.0f;
-                    continue;
-                }
-                auto r = (float)writes[c] - d;
-                while (r < 0.0f)
-                    r += (float)length;
-                const auto i0 = (int)std::floor (r);
-                const auto frac = r - (float)i0;
-                const auto s0 = lines[c][(size_t)(i0 % length)], s1 = lines[c][(size_t)((i0 + 1) % length)];
-                const auto y = s0 + frac * (s1 - s0);
-                const auto x = io[c][n];
-                lines[c][(size_t)writes[c]] = x + y * std::clamp (f, 0.0f, 0.95f);
-                writes[c] = (writes[c] + 1) % length;
-                io[c][n] = g * (x * std::cos (m * halfPi) + y * std::sin (m * halfPi));
-            }
-        }
+        auto largest = 0.0f;
+        for (auto n = from + 1; n < to; ++n)
+            largest = std::max (largest, std::abs (s[n] - s[n - 1]));
+        return largest;
     }
 
-    int length;
-    std::vector<Signal> lines;
-    std::vector<int> writes;
-    float sampleRate;
-    Ramp time, feedback, mix, gain;
-};
-
-/** Index of the first sample whose bits differ, or -1. */
-long firstDifference (const Signal& a, const Signal& b)
-{
-    for (size_t n = 0; n < std::min (a.size(), b.size()); ++n)
-        if (std::memcmp (&a[n], &b[n], sizeof (float)) != 0)
-            return (long)n;
-    return a.size() == b.size() ? -1 : (long)std::min (a.size(), b.size());
-}
-
-/** Runs stretches of a signal, with an action (a parameter change) before each stretch. */
-std::vector<Signal> runInStretches (Rig& rig, const std::vector<Signal>& input,
-                                    const std::vector<std::pair<size_t, std::function<void()>>>& stretches)
-{
-    auto output = input;
-    for (size_t i = 0; i < stretches.size(); ++i)
+    Signal sine (int length, double hz, double rate, float amplitude)
     {
-        const auto from = stretches[i].first;
-        const auto to = i + 1 < stretches.size() ? stretches[i + 1].first : input[0].size();
-        stretches[i].second();
-        std::vector<Signal> piece;
-        for (const auto& channel : input)
-            piece.emplace_back (channel.begin() + (long)from, channel.begin() + (long)to);
-        const auto processed = rig.run (piece);
-        for (size_t c = 0; c < input.size(); ++c)
-            std::copy (processed[c].begin(), processed[c].end(), output[c].begin() + (long)from);
+        Signal s ((size_t) length);
+        for (size_t n = 0; n < s.size(); ++n)
+            s[n] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) n / rate);
+        return s;
     }
-    return output;
-}
-
-float largestStep (const Signal& s, size_t from, size_t to)
-{
-    auto largest = 0.0f;
-    for (auto n = from + 1; n < to; ++n)
-        largest = std::max (largest, std::abs (s[n] - s[n - 1]));
-    return largest;
-}
-
-Signal sine (int length, double hz, double rate, float amplitude)
-{
-    Signal s ((size_t)length);
-    for (size_t n = 0; n < s.size(); ++n)
-        s[n] = amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * hz * (double)n / rate);
-    return s;
-}
 } // namespace
-
-TEST (DelayEnginePingPong, SwitchedOffEveryLayoutMatchesAPlainPerChannelDelayBitForBit)
-{
-    struct Case
-    {
-        int inputs, outputs;
-        double rate;
-        int blockSize, seed;
-    };
-    // Mono cases also flip the switch, which must change nothing there.
-    const Case cases[] = {{1, 1, 48000.0, 512, 1}, {2, 2, 44100.0, 100, 2}, {2, 2, 96000.0, 333, 3},
-                          {1, 2, 48000.0, 256, 4}, {1, 1, 44100.0, 77, 5},  {2, 2, 48000.0, 1, 6}};
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.inputs << " in, " << c.outputs << " out, " << c.rate
-                                         << " Hz, blocks of " << c.blockSize);
-        AnyLayoutProcessor processor;
-        Rig rig (processor);
-        rig.blockSize = c.blockSize;
-        rig.set (ParameterIds::delayTime, 37.3f);
-        rig.set (ParameterIds::feedback, 0.8f);
-        rig.prepare (c.inputs, c.rate, c.outputs);
-        PlainDelay reference (c.inputs, c.rate);
-        reference.aimAt (rig, true);
-
-        std::vector<const char*> automated{ParameterIds::delayTime, ParameterIds::feedback, ParameterIds::mix,
-                                           ParameterIds::outputGain};
-        if (c.inputs == 1)
-            automated.push_back (ParameterIds::pingPong);
-
-        const auto total = c.blockSize == 1 ? 20000 : 150000;
-        std::vector<Signal> input;
-        for (int ch = 0; ch < c.outputs; ++ch)
-            input.push_back (noise (total, c.seed * 10 + ch));
-        auto expected = input;
-        auto actual = input;
-
-        juce::Random random (c.seed);
-        const auto blocksBetweenMoves = std::max (1, 4800 / c.blockSize);
-        for (size_t start = 0, blockNumber = 1; start < (size_t)total;
-             start += (size_t)c.blockSize, ++blockNumber)
-        {
-            // A parameter move about every 100 ms, anywhere in its range, often while a ramp still runs.
-            if (blockNumber % (size_t)blocksBetweenMoves == 0)
-            {
-                auto* parameter =
-                    processor.apvts.getParameter (automated[(size_t)random.nextInt ((int)automated.size())]);
-                parameter->setValueNotifyingHost (random.nextFloat());
-            }
-            const auto count = std::min ((size_t)c.blockSize, (size_t)total - start);
-            reference.aimAt (rig, false);
-            reference.process (expected, start, count);
-
-            std::vector<Signal> block;
-            for (const auto& channel : actual)
-                block.emplace_back (channel.begin() + (long)start, channel.begin() + (long)(start + count));
-            const auto processed = rig.run (block);
-            for (size_t ch = 0; ch < actual.size(); ++ch)
-                std::copy (processed[ch].begin(), processed[ch].end(), actual[ch].begin() + (long)start);
-        }
-
-        for (size_t ch = 0; ch < actual.size(); ++ch)
-            EXPECT_EQ (firstDifference (actual[ch], expected[ch]), -1) << "channel " << ch;
-    }
-}
 
 TEST (DelayEnginePingPong, EchoesAlternateLeftAndRightStartingOnTheLeft)
 {
@@ -891,11 +760,11 @@ TEST (DelayEnginePingPong, EchoesAlternateLeftAndRightStartingOnTheLeft)
         float timeMs, feedback, mix, gainDb;
     };
     const Case cases[] = {
-        {"left", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f},  {"right", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f},
-        {"both", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f},  {"left", 44100.0, 100.0f, 0.95f, 1.0f, -6.0f},
-        {"right", 48000.0, 250.0f, 0.3f, 0.7f, 4.5f}, {"both", 44100.0, 2000.0f, 0.8f, 0.25f, -12.0f},
-        {"left", 48000.0, 500.0f, 0.0f, 0.5f, 0.0f},  {"right", 48000.0, 100.0f, 0.0f, 1.0f, 0.0f},
-        {"both", 96000.0, 50.0f, 0.0f, 0.6f, 3.0f},
+        { "left", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f },  { "right", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f },
+        { "both", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f },  { "left", 44100.0, 100.0f, 0.95f, 1.0f, -6.0f },
+        { "right", 48000.0, 250.0f, 0.3f, 0.7f, 4.5f }, { "both", 44100.0, 2000.0f, 0.8f, 0.25f, -12.0f },
+        { "left", 48000.0, 500.0f, 0.0f, 0.5f, 0.0f },  { "right", 48000.0, 100.0f, 0.0f, 1.0f, 0.0f },
+        { "both", 96000.0, 50.0f, 0.0f, 0.6f, 3.0f },
     };
 
     for (const auto& c : cases)
@@ -915,20 +784,20 @@ TEST (DelayEnginePingPong, EchoesAlternateLeftAndRightStartingOnTheLeft)
         const auto f = rig.value (ParameterIds::feedback);
         const auto m = rig.value (ParameterIds::mix);
         const auto g = expectedGainOf (rig);
-        const auto delay = rig.value (ParameterIds::delayTime) * 0.001f * (float)c.rate;
+        const auto delay = rig.value (ParameterIds::delayTime) * 0.001f * (float) c.rate;
         ASSERT_EQ (delay, std::floor (delay)) << "the case needs a whole-sample delay";
-        const auto d = (size_t)delay;
+        const auto d = (size_t) delay;
 
         const auto impulseLeft = juce::String (c.impulseIn) != "right";
         const auto impulseRight = juce::String (c.impulseIn) != "left";
         const int echoes = 5;
-        const auto length = (int)d * echoes + 100;
-        const auto silence = Signal ((size_t)length, 0.0f);
+        const auto length = (int) d * echoes + 100;
+        const auto silence = Signal ((size_t) length, 0.0f);
         const auto outputs =
-            rig.run ({impulseLeft ? impulse (length) : silence, impulseRight ? impulse (length) : silence});
+            rig.run ({ impulseLeft ? impulse (length) : silence, impulseRight ? impulse (length) : silence });
 
         const auto mid = ((impulseLeft ? 1.0f : 0.0f) + (impulseRight ? 1.0f : 0.0f)) / 2.0f;
-        const bool impulseOn[] = {impulseLeft, impulseRight};
+        const bool impulseOn[] = { impulseLeft, impulseRight };
         for (size_t side = 0; side < 2; ++side)
         {
             SCOPED_TRACE (side == 0 ? "left" : "right");
@@ -937,8 +806,8 @@ TEST (DelayEnginePingPong, EchoesAlternateLeftAndRightStartingOnTheLeft)
             for (int k = 1; k <= echoes; ++k)
             {
                 const auto onThisSide = (k % 2 == 1) == (side == 0);
-                const auto echo = g * std::sin (m * halfPi) * mid * std::pow (f, (float)(k - 1));
-                EXPECT_NEAR (out[(size_t)k * d], onThisSide ? echo : 0.0f, 1e-6f) << "echo " << k;
+                const auto echo = g * std::sin (m * halfPi) * mid * std::pow (f, (float) (k - 1));
+                EXPECT_NEAR (out[(size_t) k * d], onThisSide ? echo : 0.0f, 1e-6f) << "echo " << k;
             }
             size_t strays = 0;
             for (size_t n = 1; n < out.size(); ++n)
@@ -960,11 +829,11 @@ TEST (DelayEnginePingPong, TogglingMidTailMovesTheEchoesWithoutLosingAny)
     const auto wet = std::sin (rig.value (ParameterIds::mix) * halfPi);
 
     // Left only, switched on after the first echo and off again after the fourth.
-    const auto length = (int)(8 * d);
-    const auto outputs = runInStretches (rig, {impulse (length), Signal ((size_t)length, 0.0f)},
-                                         {{0, [] {}},
-                                          {3 * d / 2, [&] { rig.set (ParameterIds::pingPong, 1.0f); }},
-                                          {9 * d / 2, [&] { rig.set (ParameterIds::pingPong, 0.0f); }}});
+    const auto length = (int) (8 * d);
+    const auto outputs = runInStretches (rig, { impulse (length), Signal ((size_t) length, 0.0f) },
+                                         { { 0, [] {} },
+                                           { 3 * d / 2, [&] { rig.set (ParameterIds::pingPong, 1.0f); } },
+                                           { 9 * d / 2, [&] { rig.set (ParameterIds::pingPong, 0.0f); } } });
 
     // Stereo until the second echo has left the left line; from there each repeat crosses to the other
     // side, until switching off leaves the tail circulating on the side it has reached.
@@ -972,7 +841,7 @@ TEST (DelayEnginePingPong, TogglingMidTailMovesTheEchoesWithoutLosingAny)
     for (size_t k = 1; k <= 7; ++k)
     {
         const auto side = sides[k - 1] == 'L' ? 0u : 1u;
-        const auto expected = wet * std::pow (f, (float)(k - 1));
+        const auto expected = wet * std::pow (f, (float) (k - 1));
         EXPECT_NEAR (outputs[side][k * d], expected, 1e-6f) << "echo " << k << " on " << sides[k - 1];
         EXPECT_EQ (outputs[1 - side][k * d], 0.0f) << "echo " << k << " on the other side";
     }
@@ -991,7 +860,8 @@ TEST (DelayEnginePingPong, ATogglesLargestStepIsNoBiggerThanTheSignalsOwn)
     // Two tones of different pitch, so the two routings put quite different signals into the lines; a
     // switch without a glide would write a step of about the signal's size into them.
     const auto length = 48000;
-    const std::vector<Signal> input{sine (length, 110.0, rate48k, 0.5f), sine (length, 165.0, rate48k, 0.5f)};
+    const std::vector<Signal> input { sine (length, 110.0, rate48k, 0.5f),
+                                      sine (length, 165.0, rate48k, 0.5f) };
     const size_t toggleAt = 20000;
     const size_t window = 3000; // the glide and the echoes of it, 10 ms apart, for the next 60 ms
 
@@ -1006,7 +876,7 @@ TEST (DelayEnginePingPong, ATogglesLargestStepIsNoBiggerThanTheSignalsOwn)
         rig.prepare (2, rate48k);
         return runInStretches (
             rig, input,
-            {{0, [] {}}, {toggleAt, [&] { rig.set (ParameterIds::pingPong, to ? 1.0f : 0.0f); }}});
+            { { 0, [] {} }, { toggleAt, [&] { rig.set (ParameterIds::pingPong, to ? 1.0f : 0.0f); } } });
     };
     const auto largestStepAfterToggle = [&] (const std::vector<Signal>& outputs)
     {
@@ -1026,4 +896,165 @@ TEST (DelayEnginePingPong, ATogglesLargestStepIsNoBiggerThanTheSignalsOwn)
     const auto ownSteps = std::max (steadyOff, steadyOn);
     EXPECT_LE (switchedOn, 1.5f * ownSteps);
     EXPECT_LE (switchedOff, 1.5f * ownSteps);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The engine against the plain frame-by-frame reference
+
+namespace
+{
+    reference::Controls controlsOf (const Rig& rig, const TempoPlayHead& playHead)
+    {
+        reference::Controls controls;
+        controls.delayTimeMs = rig.value (ParameterIds::delayTime);
+        controls.beatsMode = rig.value (ParameterIds::delayMode) > 0.5f;
+        controls.beatDivision = rig.value (ParameterIds::delayBeats);
+        controls.feedback = rig.value (ParameterIds::feedback);
+        controls.mix = rig.value (ParameterIds::mix);
+        controls.outputGainDb = rig.value (ParameterIds::outputGain);
+        controls.pingPong = rig.value (ParameterIds::pingPong) >= 0.5f;
+        if (playHead.hasPosition)
+            controls.hostBpm = playHead.bpm;
+        return controls;
+    }
+
+    /** Moves one parameter somewhere in its range: often to an end, where the settled runs meet the line's
+        ends (the shortest and longest delays), otherwise anywhere. */
+    void moveRandomParameter (BrevaneAudioProcessor& processor, juce::Random& random, bool withPingPong)
+    {
+        std::vector<const char*> ids { ParameterIds::delayTime, ParameterIds::feedback,
+                                       ParameterIds::mix,       ParameterIds::outputGain,
+                                       ParameterIds::delayMode, ParameterIds::delayBeats };
+        if (withPingPong)
+            ids.push_back (ParameterIds::pingPong);
+        auto* parameter = processor.apvts.getParameter (ids[(size_t) random.nextInt ((int) ids.size())]);
+        const auto choice = random.nextInt (4);
+        parameter->setValueNotifyingHost (choice == 0 ? 0.0f : (choice == 1 ? 1.0f : random.nextFloat()));
+    }
+} // namespace
+
+TEST (DelayEngineExactness, MatchesTheFrameByFrameReferenceBitForBitUnderRandomAutomation)
+{
+    struct Case
+    {
+        int inputs, outputs;
+        double rate;
+        int largestBlock, seed;
+        const char* pingPong; // "off", "on" or "toggling"
+    };
+    const Case cases[] = {
+        { 1, 1, 48000.0, 1024, 1, "toggling" }, { 2, 2, 48000.0, 512, 2, "off" },
+        { 2, 2, 48000.0, 512, 3, "on" },        { 2, 2, 44100.0, 2048, 4, "toggling" },
+        { 2, 2, 96000.0, 333, 5, "toggling" },  { 1, 2, 44100.0, 256, 6, "toggling" },
+        { 2, 2, 22050.0, 64, 7, "toggling" },   { 2, 2, 192000.0, 4096, 8, "on" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message()
+                      << c.inputs << " in, " << c.outputs << " out, " << c.rate << " Hz, blocks up to "
+                      << c.largestBlock << ", ping-pong " << c.pingPong);
+        AnyLayoutProcessor processor;
+        TempoPlayHead playHead;
+        processor.setPlayHead (&playHead);
+        Rig rig (processor);
+        rig.set (ParameterIds::pingPong, juce::String (c.pingPong) == "on" ? 1.0f : 0.0f);
+        rig.prepare (c.inputs, c.rate, c.outputs);
+        reference::ReferenceDelay reference;
+        reference.prepare (c.rate, c.inputs, controlsOf (rig, playHead));
+
+        // Long enough to wrap the lines several times, so runs meet every end of the line.
+        const auto total = (int) (c.rate * 9.0);
+        std::vector<Signal> input;
+        for (int ch = 0; ch < c.outputs; ++ch)
+            input.push_back (noise (total, c.seed * 10 + ch));
+        auto expected = input;
+        auto actual = input;
+
+        juce::Random random (c.seed);
+        for (int start = 0; start < total;)
+        {
+            // Bursts of moves, with and without ramps still running, between settled stretches.
+            if (random.nextInt (8) == 0)
+                for (int moves = 1 + random.nextInt (3); moves > 0; --moves)
+                    moveRandomParameter (processor, random, juce::String (c.pingPong) == "toggling");
+            if (random.nextInt (20) == 0)
+            {
+                const auto choice = random.nextInt (4);
+                playHead.hasPosition = choice != 0;
+                playHead.bpm =
+                    choice == 1 ? std::nullopt : std::optional<double> (30.0 + random.nextInt (200));
+            }
+
+            const auto count =
+                std::min (total - start,
+                          random.nextInt (8) == 0 ? random.nextInt (3) : random.nextInt (c.largestBlock + 1));
+            std::vector<float*> expectedPointers;
+            for (auto& channel : expected)
+                expectedPointers.push_back (channel.data() + start);
+            reference.process (expectedPointers.data(), c.inputs, c.outputs, count,
+                               controlsOf (rig, playHead));
+
+            juce::AudioBuffer<float> buffer (c.outputs, count);
+            for (int ch = 0; ch < c.outputs; ++ch)
+                buffer.copyFrom (ch, 0, actual[(size_t) ch].data() + start, count);
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+            for (int ch = 0; ch < c.outputs; ++ch)
+                std::copy (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + count,
+                           actual[(size_t) ch].begin() + start);
+            start += count;
+        }
+
+        for (size_t ch = 0; ch < actual.size(); ++ch)
+            EXPECT_EQ (firstDifference (actual[ch], expected[ch]), -1) << "channel " << ch;
+    }
+}
+
+TEST (DelayEngineMemory, TheLinesHoldTwoSecondsAndOneSampleEachAndNothingMore)
+{
+    struct Case
+    {
+        int channels;
+        double rate;
+        size_t samplesPerLine;
+    };
+    const Case cases[] = {
+        { 2, 48000.0, 96001 }, { 1, 48000.0, 96001 }, { 2, 44100.0, 88201 }, { 2, 192000.0, 384001 }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " ch at " << c.rate << " Hz");
+        BrevaneAudioProcessor processor;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (c.channels));
+        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (c.channels));
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.setRateAndBufferSizeDetails (c.rate, 512);
+
+        // The heap in use, counting the large blocks glibc maps separately.
+        const auto heapInUse = []
+        {
+            const auto info = mallinfo2();
+            return (long long) (info.uordblks + info.hblkhd);
+        };
+        const auto lineBytes = (long long) ((size_t) c.channels * c.samplesPerLine * sizeof (float));
+        const auto slack = 16384LL; // page rounding of the mapped blocks and the allocator's bookkeeping
+        for (int preparation = 0; preparation < 2; ++preparation)
+        {
+            const auto before = heapInUse();
+            processor.prepareToPlay (c.rate, 512);
+            const auto grown = heapInUse() - before;
+            if (preparation == 0)
+            {
+                EXPECT_GE (grown, lineBytes);
+                EXPECT_LE (grown, lineBytes + slack);
+            }
+            else
+            {
+                EXPECT_LE (std::abs (grown), slack) << "preparing again replaces the lines";
+            }
+        }
+    }
 }
