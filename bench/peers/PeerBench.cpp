@@ -11,6 +11,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -31,6 +33,11 @@ namespace
     constexpr double measuredSeconds = 30.0;
     constexpr int rounds = 7;
     constexpr size_t atomBufferBytes = 16384;
+
+    long blocksFor (double seconds)
+    {
+        return std::lround (seconds * sampleRate / blockSize);
+    }
 
     struct ControlSetting
     {
@@ -253,10 +260,23 @@ namespace
             return sampled > 0.0 ? std::sqrt (sumOfSquares / sampled) : 0.0;
         }
 
-        // Feeds one click on both sides into silence and returns the left output's peak near each given time,
-        // which shows the echo times and the feedback a plug-in was really set to.
+        // Runs the signal, gives the plug-in's own threads time, and runs it again. LSP's delays allocate
+        // their lines on a thread of their own after the first run and pass only the dry signal until then,
+        // so without the pause the first timed seconds would cost them less than their real work.
+        void warmUp (const std::vector<std::vector<float>>& signal)
+        {
+            run (signal, blocksFor (warmUpSeconds));
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            run (signal, blocksFor (warmUpSeconds));
+        }
+
+        // Once warmed up on silence, feeds one click on both sides and returns the left output's peak near
+        // each given time, which shows the echo times and the feedback a plug-in was really set to.
         std::vector<float> clickResponse (const std::vector<double>& seconds)
         {
+            const std::vector<std::vector<float>> silence (
+                2, std::vector<float> (signalBlocks * blockSize, 0.0f));
+            warmUp (silence);
             const size_t frames = static_cast<size_t> (sampleRate * (seconds.back() + 0.1));
             const size_t blocks = frames / blockSize + 1;
             std::vector<float> input (blocks * blockSize, 0.0f), left;
@@ -388,11 +408,6 @@ namespace
         return static_cast<double> (now.tv_sec) + static_cast<double> (now.tv_nsec) * 1e-9;
     }
 
-    long blocksFor (double seconds)
-    {
-        return std::lround (seconds * sampleRate / blockSize);
-    }
-
     double median (std::vector<double> values)
     {
         std::sort (values.begin(), values.end());
@@ -466,7 +481,7 @@ int main (int argc, char** argv)
 
     const auto signal = makeSignal();
     for (auto& peer : peers)
-        peer->run (signal, blocksFor (warmUpSeconds));
+        peer->warmUp (signal);
 
     // Rounds alternate between the plug-ins, so a slow moment of the machine is shared out, not pinned on
     // one.
@@ -498,8 +513,9 @@ int main (int argc, char** argv)
         std::printf ("| %-28s | %18.3f | %16.0fx | %8.1fx |\n", peers[peer]->specification().label,
                      cost * 1000.0, 1.0 / cost, ours > 0.0 ? cost / ours : 0.0);
     }
-    std::printf ("\nSettings, and the left output's peak after one click (fresh instance), near 0, 0.5, 1 "
-                 "and 1.5 s:\n");
+    std::printf (
+        "\nSettings; then the left output's peak near 0, 0.5, 1 and 1.5 s after one click into a fresh "
+        "instance:\n");
     for (size_t peer = 0; peer < peers.size(); ++peer)
     {
         const auto& spec = peers[peer]->specification();
