@@ -214,14 +214,14 @@ namespace
     {
     public:
         HostedPeer (const PeerSpec& specToUse, const LilvPlugin* pluginToUse, LilvInstance* instanceToUse,
-                    HostFeatures& features, const PortClasses& nodes)
+                    HostFeatures& features, const PortClasses& classes)
             : spec (specToUse)
             , plugin (pluginToUse)
             , instance (instanceToUse)
         {
             sequenceType = features.map (LV2_ATOM__Sequence);
             chunkType = features.map (LV2_ATOM__Chunk);
-            connectPorts (nodes);
+            connectPorts (classes);
         }
 
         ~HostedPeer()
@@ -234,7 +234,7 @@ namespace
         HostedPeer& operator= (const HostedPeer&) = delete;
 
         const PeerSpec& specification() const { return spec; }
-        const std::vector<std::string>& problems() const { return unknownSymbols; }
+        const std::vector<std::string>& unknownControls() const { return unknownSymbols; }
 
         // Runs the given number of blocks of the looped signal. Only untimed runs sum the output, so the
         // timed ones cost the plug-in's run and nothing of ours.
@@ -303,7 +303,7 @@ namespace
         }
 
     private:
-        void connectPorts (const PortClasses& nodes)
+        void connectPorts (const PortClasses& classes)
         {
             const uint32_t portCount = lilv_plugin_get_num_ports (plugin);
             controls.assign (portCount, 0.0f);
@@ -313,19 +313,19 @@ namespace
             for (uint32_t index = 0; index < portCount; ++index)
             {
                 const LilvPort* port = lilv_plugin_get_port_by_index (plugin, index);
-                if (lilv_port_is_a (plugin, port, nodes.audio))
-                    connectAudio (index, lilv_port_is_a (plugin, port, nodes.input));
-                else if (lilv_port_is_a (plugin, port, nodes.atom))
-                    connectAtom (index, lilv_port_is_a (plugin, port, nodes.input));
+                if (lilv_port_is_a (plugin, port, classes.audio))
+                    connectAudio (index, lilv_port_is_a (plugin, port, classes.input));
+                else if (lilv_port_is_a (plugin, port, classes.atom))
+                    connectAtom (index, lilv_port_is_a (plugin, port, classes.input));
                 else
                 {
                     // Control ports, and anything else, get a float of their own; inputs start at the
                     // default.
                     controls[index] = std::isnan (defaults[index]) ? 0.0f : defaults[index];
-                    if (!lilv_port_is_a (plugin, port, nodes.control))
+                    if (!lilv_port_is_a (plugin, port, classes.control))
                         spareBuffers.emplace_back (blockSize, 0.0f);
                     lilv_instance_connect_port (instance, index,
-                                                lilv_port_is_a (plugin, port, nodes.control)
+                                                lilv_port_is_a (plugin, port, classes.control)
                                                     ? &controls[index]
                                                     : spareBuffers.back().data());
                 }
@@ -473,7 +473,7 @@ int main (int argc, char** argv)
             std::printf ("%-28s not available\n", spec.label);
             continue;
         }
-        for (const auto& symbol : peer->problems())
+        for (const auto& symbol : peer->unknownControls())
             std::fprintf (stderr, "%s: no control port '%s'\n", spec.label, symbol.c_str());
         std::printf ("%-28s %s\n", spec.label, spec.uri);
         peers.push_back (std::move (peer));
