@@ -55,6 +55,11 @@ float linearGainOf (float decibels)
     return juce::Decibels::decibelsToGain (decibels);
 }
 
+float pingPongBlendOf (float switchValue)
+{
+    return switchValue >= 0.5f ? 1.0f : 0.0f;
+}
+
 float limitedToDelayRange (float ms)
 {
     if (ms < shortestDelayMs)
@@ -62,6 +67,62 @@ float limitedToDelayRange (float ms)
     if (ms > longestDelayMs)
         return longestDelayMs;
     return ms;
+}
+
+using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+/** The smoothed controls of one sample frame; every channel of the frame uses the same ones. */
+struct FrameControls
+{
+    float delaySamples, feedback, dryWeight, wetWeight, gain;
+};
+
+FrameControls nextFrameControls (Ramp& delayTime, Ramp& feedback, Ramp& mix, Ramp& gain, float sampleRate,
+                                 float longestDelay)
+{
+    const auto timeMs = delayTime.getNextValue();
+    const auto feedbackNow = feedback.getNextValue();
+    const auto mixNow = mix.getNextValue();
+    const auto gainNow = gain.getNextValue();
+
+    auto delaySamples = timeMs * 0.001f * sampleRate;
+    if (delaySamples > longestDelay)
+        delaySamples = longestDelay;
+    if (!(delaySamples >= 1.0f)) // also catches NaN
+        delaySamples = 1.0f;
+
+    return {delaySamples, juce::jlimit (0.0f, maxFeedback, feedbackNow), std::cos (mixNow * halfPi),
+            std::sin (mixNow * halfPi), gainNow};
+}
+
+float readDelayed (const std::vector<float>& line, int length, int write, float delaySamples)
+{
+    auto read = (float)write - delaySamples;
+    while (read < 0.0f)
+        read += (float)length;
+
+    const auto i0 = (int)std::floor (read);
+    const auto fraction = read - (float)i0;
+    const auto s0 = line[(size_t)(i0 % length)];
+    const auto s1 = line[(size_t)((i0 + 1) % length)];
+    return s0 + fraction * (s1 - s0);
+}
+
+void writeAndAdvance (std::vector<float>& line, int length, int& write, float value)
+{
+    line[(size_t)write] = value;
+    write = (write + 1) % length;
+}
+
+float mixedOutput (float dry, float echo, const FrameControls& frame)
+{
+    return frame.gain * (dry * frame.dryWeight + echo * frame.wetWeight);
+}
+
+// Written so that a blend of exactly 0 or 1 gives exactly one input or the other.
+float blended (float ownInput, float crossedInput, float pingPong)
+{
+    return ownInput * (1.0f - pingPong) + crossedInput * pingPong;
 }
 } // namespace
 
@@ -75,7 +136,8 @@ void BrevaneAudioProcessor::prepareToPlay (double sampleRate, int)
     writePositions.assign ((size_t)numDelayChannels, 0);
 
     const auto steps = smoothingStepsFor (sampleRate);
-    for (auto* smoothed : {&smoothedDelayTime, &smoothedFeedback, &smoothedMix, &smoothedOutputGain})
+    for (auto* smoothed :
+         {&smoothedDelayTime, &smoothedFeedback, &smoothedMix, &smoothedOutputGain, &smoothedPingPong})
         smoothed->reset (steps);
 
     // Beats mode also starts from the free time: the first block glides to the synchronised one.
@@ -83,6 +145,7 @@ void BrevaneAudioProcessor::prepareToPlay (double sampleRate, int)
     smoothedFeedback.setCurrentAndTargetValue (feedbackValue->load());
     smoothedMix.setCurrentAndTargetValue (mixValue->load());
     smoothedOutputGain.setCurrentAndTargetValue (linearGainOf (outputGainValue->load()));
+    smoothedPingPong.setCurrentAndTargetValue (pingPongBlendOf (pingPongValue->load()));
 }
 
 void BrevaneAudioProcessor::releaseResources()
@@ -128,56 +191,95 @@ void BrevaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     setTarget (smoothedFeedback, feedbackValue->load());
     setTarget (smoothedMix, mixValue->load());
     setTarget (smoothedOutputGain, linearGainOf (outputGainValue->load()));
+    setTarget (smoothedPingPong, pingPongBlendOf (pingPongValue->load()));
 
     if (numInputs < 1 || numSamples < 1)
         return;
 
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    const auto hasLinePair = numInputs >= 2 && numDelayChannels >= 2 && delayBufferLength > 0;
+    const auto pingPongAudible = smoothedPingPong.isSmoothing() || smoothedPingPong.getCurrentValue() != 0.0f;
+
+    // Decided once per block, so the common case keeps the plain loop with no per-sample test.
+    if (hasLinePair && pingPongAudible)
+    {
+        processPingPong (channels, numInputs, numSamples);
+    }
+    else
+    {
+        smoothedPingPong.skip (numSamples); // mono keeps the switch's ramp in time with the others
+        processOwnLines (channels, numInputs, numSamples);
+    }
+}
+
+float BrevaneAudioProcessor::throughOwnLine (int channel, float input, float delaySamples, float feedback)
+{
+    if (channel >= numDelayChannels || delayBufferLength == 0)
+        return 0.0f;
+
+    auto& line = delayBuffers[(size_t)channel];
+    auto& write = writePositions[(size_t)channel];
+    const auto echo = readDelayed (line, delayBufferLength, write, delaySamples);
+    writeAndAdvance (line, delayBufferLength, write, input + echo * feedback);
+    return echo;
+}
+
+void BrevaneAudioProcessor::processOwnLines (float* const* channels, int numChannels, int numSamples)
+{
     const auto sampleRate = (float)getSampleRate();
     const auto longestDelay = (float)(delayBufferLength - 1);
-    auto* const* channels = buffer.getArrayOfWritePointers();
 
     for (int n = 0; n < numSamples; ++n)
     {
-        const auto timeMs = smoothedDelayTime.getNextValue();
-        const auto feedback = smoothedFeedback.getNextValue();
-        const auto mix = smoothedMix.getNextValue();
-        const auto gain = smoothedOutputGain.getNextValue();
-
-        auto delaySamples = timeMs * 0.001f * sampleRate;
-        if (delaySamples > longestDelay)
-            delaySamples = longestDelay;
-        if (!(delaySamples >= 1.0f)) // also catches NaN
-            delaySamples = 1.0f;
-
-        const auto dryWeight = std::cos (mix * halfPi);
-        const auto wetWeight = std::sin (mix * halfPi);
-
-        for (int c = 0; c < numInputs; ++c)
+        const auto frame = nextFrameControls (smoothedDelayTime, smoothedFeedback, smoothedMix,
+                                              smoothedOutputGain, sampleRate, longestDelay);
+        for (int c = 0; c < numChannels; ++c)
         {
             const auto x = channels[c][n];
-            auto y = 0.0f;
+            const auto y = throughOwnLine (c, x, frame.delaySamples, frame.feedback);
+            channels[c][n] = mixedOutput (x, y, frame);
+        }
+    }
+}
 
-            if (c < numDelayChannels && delayBufferLength != 0)
-            {
-                auto& line = delayBuffers[(size_t)c];
-                const auto length = delayBufferLength;
-                const auto write = writePositions[(size_t)c];
+// The left line takes the mid of the input plus the right line's echo, the right line only the left
+// line's echo, so repeats alternate left and right starting on the left. Both routings are computed and
+// blended by the switch's ramp: a toggle glides, and what the lines already hold keeps circulating.
+void BrevaneAudioProcessor::processPingPong (float* const* channels, int numChannels, int numSamples)
+{
+    const auto sampleRate = (float)getSampleRate();
+    const auto longestDelay = (float)(delayBufferLength - 1);
+    auto& leftLine = delayBuffers[0];
+    auto& rightLine = delayBuffers[1];
+    auto& leftWrite = writePositions[0];
+    auto& rightWrite = writePositions[1];
+    const auto length = delayBufferLength;
 
-                auto read = (float)write - delaySamples;
-                while (read < 0.0f)
-                    read += (float)length;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const auto frame = nextFrameControls (smoothedDelayTime, smoothedFeedback, smoothedMix,
+                                              smoothedOutputGain, sampleRate, longestDelay);
+        const auto pingPong = smoothedPingPong.getNextValue();
 
-                const auto i0 = (int)std::floor (read);
-                const auto fraction = read - (float)i0;
-                const auto s0 = line[(size_t)(i0 % length)];
-                const auto s1 = line[(size_t)((i0 + 1) % length)];
-                y = s0 + fraction * (s1 - s0);
+        const auto xLeft = channels[0][n];
+        const auto xRight = channels[1][n];
+        const auto yLeft = readDelayed (leftLine, length, leftWrite, frame.delaySamples);
+        const auto yRight = readDelayed (rightLine, length, rightWrite, frame.delaySamples);
 
-                line[(size_t)write] = x + y * juce::jlimit (0.0f, maxFeedback, feedback);
-                writePositions[(size_t)c] = (write + 1) % length;
-            }
+        const auto leftInput = blended (xLeft + yLeft * frame.feedback,
+                                        (xLeft + xRight) * 0.5f + yRight * frame.feedback, pingPong);
+        const auto rightInput = blended (xRight + yRight * frame.feedback, yLeft * frame.feedback, pingPong);
+        writeAndAdvance (leftLine, length, leftWrite, leftInput);
+        writeAndAdvance (rightLine, length, rightWrite, rightInput);
 
-            channels[c][n] = gain * (x * dryWeight + y * wetWeight);
+        channels[0][n] = mixedOutput (xLeft, yLeft, frame);
+        channels[1][n] = mixedOutput (xRight, yRight, frame);
+
+        for (int c = 2; c < numChannels; ++c)
+        {
+            const auto x = channels[c][n];
+            const auto y = throughOwnLine (c, x, frame.delaySamples, frame.feedback);
+            channels[c][n] = mixedOutput (x, y, frame);
         }
     }
 }

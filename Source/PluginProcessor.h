@@ -87,5 +87,16 @@ private:
     /** Keeps the last tempo the host reported. */
     void updateHostTempo();
 
+    /** Sample loops of processBlock: each channel feeding its own line, or the first two lines
+        cross-fed for ping-pong (blended while the switch glides). */
+    void processOwnLines (float* const* channels, int numChannels, int numSamples);
+    void processPingPong (float* const* channels, int numChannels, int numSamples);
+    /** Reads the channel's own line and feeds it its input plus the fed-back echo; returns the echo. */
+    float throughOwnLine (int channel, float input, float delaySamples, float feedback);
+
+    /** 0 routes each channel into its own line, 1 is ping-pong; glides between them on a toggle. */
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedPingPong { 0.0f };
+    std::atomic<float>* pingPongValue = apvts.getRawParameterValue (ParameterIds::pingPong);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevaneAudioProcessor)
 };

@@ -35,8 +35,9 @@ juce::AudioBuffer<float> noiseBuffer()
 /** A prepared stereo processor with the given values written straight into its parameters. */
 struct PreparedEngine
 {
-    PreparedEngine()
+    explicit PreparedEngine (bool pingPong = false)
     {
+        write (ParameterIds::pingPong, pingPong ? 1.0f : 0.0f); // before preparing, so it starts settled
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::stereo());
         layout.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -69,7 +70,7 @@ void ReferenceGain (benchmark::State& state)
 
 void ProcessBlockSettled (benchmark::State& state)
 {
-    PreparedEngine engine;
+    PreparedEngine engine (state.range (0) != 0);
     auto input = noiseBuffer();
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
@@ -104,11 +105,33 @@ void ProcessBlockAllRamping (benchmark::State& state)
     }
     reportRealtimeFactor (state);
 }
+
+void ProcessBlockPingPongGliding (benchmark::State& state)
+{
+    PreparedEngine engine;
+    auto input = noiseBuffer();
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    bool on = false;
+    for (auto _ : state)
+    {
+        // Flipping the switch every block keeps its 960-sample glide running all the time.
+        on = !on;
+        engine.write (ParameterIds::pingPong, on ? 1.0f : 0.0f);
+
+        buffer.makeCopyOf (input, true);
+        engine.processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealtimeFactor (state);
+}
 } // namespace
 
 BENCHMARK (ReferenceGain);
-BENCHMARK (ProcessBlockSettled);
+// Argument: ping-pong off (0) or on (1).
+BENCHMARK (ProcessBlockSettled)->ArgName ("pingPong")->Arg (0)->Arg (1);
 BENCHMARK (ProcessBlockAllRamping);
+BENCHMARK (ProcessBlockPingPongGliding);
 
 int main (int argc, char** argv)
 {

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     juce-modules-source pkg-config cmake ninja-build g++ ccache binutils
     libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev
     fonts-dejavu-core xvfb xauth
     libx11-dev libxtst-dev
     libpng-dev

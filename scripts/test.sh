@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set up, build everything in Debug (JUCE's assertions on) and run the whole suite through CTest; then the
 # same suite built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), the threading test
-# under ThreadSanitizer (build-tsan) and the picture-loading fuzzer (build-fuzz, clang's libFuzzer).
+# under ThreadSanitizer (build-tsan). (The fuzzers are CTests of the first tree, built in a clang tree of
+# their own.)
 # Arguments go to the first ctest. VELK_SANITIZER_TREES=0 stops after the plain suite.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -22,7 +23,7 @@ if [ "${VELK_SANITIZER_TREES:-1}" = 0 ]; then
 fi
 
 suppressions="$repo_root/tests/sanitizers"
-without_tools=(-DVELK_BUILD_TOOLS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_SNAPSHOT=OFF)
+without_tools=(-DVELK_BUILD_TOOLS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_SNAPSHOT=OFF -DVELK_BUILD_FUZZER=OFF)
 
 # The whole suite again with ASan (LeakSanitizer included) and UBSan; the host tests load the instrumented
 # plug-in into the instrumented host.
@@ -40,18 +41,3 @@ cmake -S "$repo_root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SA
 cmake --build "$tsan_dir" -j "$jobs" --target velk_thread_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
     "$tsan_dir/tests/velk_thread_tests"
-
-# Arbitrary bytes as "knob.png", for a bounded number of inputs from a fixed seed, starting from the test
-# pictures and the shipped knob; anything that crashes is written to build-fuzz/picture-findings/.
-fuzz_dir="$repo_root/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$repo_root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DVELK_SANITIZERS=fuzzer-no-link,address,undefined -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_PICTURE_FUZZER=ON \
-    "${without_tools[@]}" > /dev/null
-cmake --build "$fuzz_dir" -j "$jobs" --target velk_picture_fuzzer
-corpus="$fuzz_dir/picture-corpus"
-findings="$fuzz_dir/picture-findings"
-rm -rf "$corpus" "$findings" && mkdir -p "$corpus" "$findings"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    "$fuzz_dir/tests/picturefuzz/velk_picture_fuzzer" -runs="${VELK_FUZZ_RUNS:-3000}" -seed=1 -max_len=65536 \
-    -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$findings/" -print_final_stats=1 \
-    "$corpus" "$repo_root/tests/data/images" "$repo_root/Resources"

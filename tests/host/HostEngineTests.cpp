@@ -148,6 +148,67 @@ TEST (HostEngine, EchoesLandWhereTheHostTempoAndSettingsPutThem)
     }
 }
 
+namespace
+{
+/** Runs a stereo signal through the hosted plug-in and returns both outputs. */
+std::array<std::vector<float>, 2> processStereo (juce::AudioPluginInstance& instance,
+                                                 const std::array<std::vector<float>, 2>& input)
+{
+    auto output = input;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < input[0].size(); start += blockSize)
+    {
+        const auto length = (int)juce::jmin ((size_t)blockSize, input[0].size() - start);
+        buffer.setSize (2, length, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input[(size_t)c].data() + start, length);
+        instance.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + length,
+                       output[(size_t)c].begin() + (long)start);
+    }
+    return output;
+}
+} // namespace
+
+TEST (HostEngine, PingPongSetByTheHostSendsTheEchoesLeftThenRight)
+{
+    auto instance = HostedPlugin::load (sampleRate, blockSize);
+    ASSERT_NE (instance, nullptr);
+    auto* pingPong = HostedPlugin::parameterNamed (*instance, "Ping Pong");
+    ASSERT_NE (pingPong, nullptr);
+    HostedPlugin::setFromHost (*pingPong, 1.0f);
+    ASSERT_EQ (pingPong->getCurrentValueAsText(), "Ping Pong");
+    setText (*instance, "Delay Time", "100");
+    setText (*instance, "Feedback", "0.5");
+    setText (*instance, "Mix", "0.5");
+
+    // Let the switch and the ramps glide from the defaults before the impulse goes in.
+    const std::vector<float> silence (4 * blockSize, 0.0f);
+    processStereo (*instance, {silence, silence});
+
+    const auto delay = 0.1 * sampleRate;
+    std::vector<float> left ((size_t)(4.5 * delay), 0.0f);
+    auto right = left;
+    left[0] = 1.0f; // left only: the lines are fed the mid, half of it
+    const auto out = processStereo (*instance, {left, right});
+
+    const auto wet = std::sin (0.5f * 1.5707964f);
+    const auto half = (size_t)(delay / 2.0);
+    for (size_t k = 1; k <= 3; ++k)
+    {
+        const auto side = k % 2 == 1 ? 0u : 1u;
+        const auto from = (size_t)((double)k * delay) - half, to = (size_t)((double)k * delay) + half;
+        const auto echo = echoBetween (out[side], from, to);
+        EXPECT_NEAR (echo.position, (double)k * delay, 0.01) << "echo " << k;
+        EXPECT_NEAR (echo.energy, wet * 0.5 * std::pow (0.5, (double)k - 1.0), 1e-5) << "echo " << k;
+        EXPECT_EQ (echoBetween (out[1 - side], from, to).energy, 0.0) << "echo " << k << " on the other side";
+    }
+    EXPECT_EQ (echoBetween (out[0], 1, half).energy, 0.0) << "nothing before the first echo";
+    EXPECT_EQ (echoBetween (out[1], 0, half).energy, 0.0) << "no dry signal on the silent side";
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Allocation on the audio thread
 
@@ -280,7 +341,8 @@ TEST (HostAllocation, AutomationAndTempoChangesAddNoAllocationsOnTheAudioThread)
     instance->setPlayHead (&playHead);
 
     std::vector<juce::AudioProcessorParameter*> automated;
-    for (auto* name : {"Delay Mode", "Beat Division", "Delay Time", "Feedback", "Mix", "Output Gain"})
+    for (auto* name :
+         {"Delay Mode", "Beat Division", "Delay Time", "Feedback", "Mix", "Output Gain", "Ping Pong"})
     {
         automated.push_back (HostedPlugin::parameterNamed (*instance, name));
         ASSERT_NE (automated.back(), nullptr) << name;
@@ -291,9 +353,9 @@ TEST (HostAllocation, AutomationAndTempoChangesAddNoAllocationsOnTheAudioThread)
     int blocksWithAutomation = 0;
     const auto automate = [&] (int block)
     {
-        if (block % 12 < 6)
+        if (block % 14 < 7)
         {
-            HostedPlugin::setFromHost (*automated[(size_t)(block % 12)], random.nextFloat());
+            HostedPlugin::setFromHost (*automated[(size_t)(block % 14)], random.nextFloat());
             ++blocksWithAutomation;
         }
         const auto bar = (block / 24) % 5;

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace
@@ -660,12 +664,13 @@ TEST (DelayEngineRealtime, ProcessBlockNeverTouchesTheHeap)
     juce::MidiBuffer midi;
     juce::Random random (11);
     const char* automated[] = {ParameterIds::delayMode, ParameterIds::delayBeats, ParameterIds::delayTime,
-                               ParameterIds::feedback,  ParameterIds::mix,        ParameterIds::outputGain};
+                               ParameterIds::feedback,  ParameterIds::mix,        ParameterIds::outputGain,
+                               ParameterIds::pingPong};
 
     AllocationCounter::Counts total;
     for (int block = 0; block < 500; ++block)
     {
-        auto* parameter = processor.apvts.getParameter (automated[block % 6]);
+        auto* parameter = processor.apvts.getParameter (automated[block % 7]);
         parameter->setValueNotifyingHost (random.nextFloat());
         playHead.bpm = block % 50 < 40 ? std::optional<double> (40.0 + block % 7 * 30.0) : std::nullopt;
         playHead.hasPosition = block % 100 < 90;
@@ -686,4 +691,339 @@ TEST (DelayEngineRealtime, ProcessBlockNeverTouchesTheHeap)
     }
     EXPECT_EQ (total.allocations, 0u);
     EXPECT_EQ (total.deallocations, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Ping-pong routing
+
+namespace
+{
+using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+/** Each channel through its own line, written out plainly: what the engine does with ping-pong off. */
+struct PlainDelay
+{
+    PlainDelay (int numLines, double rate)
+        : length ((int)std::ceil (2.0 * rate) + 1)
+        , lines ((size_t)numLines, Signal ((size_t)length, 0.0f))
+        , writes ((size_t)numLines, 0)
+        , sampleRate ((float)rate)
+    {
+        for (auto* ramp : {&time, &feedback, &mix, &gain})
+            ramp->reset ((int)std::floor (0.02 * rate));
+    }
+
+    /** Ramp targets from the parameters, as a block starts; the first call settles them. */
+    void aimAt (const Rig& rig, bool settle)
+    {
+        const float targets[] = {rig.value (ParameterIds::delayTime), rig.value (ParameterIds::feedback),
+                                 rig.value (ParameterIds::mix),
+                                 juce::Decibels::decibelsToGain (rig.value (ParameterIds::outputGain))};
+        Ramp* ramps[] = {&time, &feedback, &mix, &gain};
+        for (size_t i = 0; i < 4; ++i)
+        {
+            if (settle)
+                ramps[i]->setCurrentAndTargetValue (targets[i]);
+            else
+                ramps[i]->setTargetValue (targets[i]);
+        }
+    }
+
+    /** Processes [start, start + count) of every channel in place; channels without a line are cleared. */
+    void process (std::vector<Signal>& io, size_t start, size_t count)
+    {
+        for (auto n = start; n < start + count; ++n)
+        {
+            const auto t = time.getNextValue(), f = feedback.getNextValue(), m = mix.getNextValue(),
+                       g = gain.getNextValue();
+            auto d = t * 0.001f * sampleRate;
+            d = std::min (d, (float)(length - 1));
+            if (!(d >= 1.0f))
+                d = 1.0f;
+
+            for (size_t c = 0; c < io.size(); ++c)
+            {
+                if (c >= lines.size())
+                {
+                    io[c][n] = 0.0f;
+                    continue;
+                }
+                auto r = (float)writes[c] - d;
+                while (r < 0.0f)
+                    r += (float)length;
+                const auto i0 = (int)std::floor (r);
+                const auto frac = r - (float)i0;
+                const auto s0 = lines[c][(size_t)(i0 % length)], s1 = lines[c][(size_t)((i0 + 1) % length)];
+                const auto y = s0 + frac * (s1 - s0);
+                const auto x = io[c][n];
+                lines[c][(size_t)writes[c]] = x + y * std::clamp (f, 0.0f, 0.95f);
+                writes[c] = (writes[c] + 1) % length;
+                io[c][n] = g * (x * std::cos (m * halfPi) + y * std::sin (m * halfPi));
+            }
+        }
+    }
+
+    int length;
+    std::vector<Signal> lines;
+    std::vector<int> writes;
+    float sampleRate;
+    Ramp time, feedback, mix, gain;
+};
+
+/** Index of the first sample whose bits differ, or -1. */
+long firstDifference (const Signal& a, const Signal& b)
+{
+    for (size_t n = 0; n < std::min (a.size(), b.size()); ++n)
+        if (std::memcmp (&a[n], &b[n], sizeof (float)) != 0)
+            return (long)n;
+    return a.size() == b.size() ? -1 : (long)std::min (a.size(), b.size());
+}
+
+/** Runs stretches of a signal, with an action (a parameter change) before each stretch. */
+std::vector<Signal> runInStretches (Rig& rig, const std::vector<Signal>& input,
+                                    const std::vector<std::pair<size_t, std::function<void()>>>& stretches)
+{
+    auto output = input;
+    for (size_t i = 0; i < stretches.size(); ++i)
+    {
+        const auto from = stretches[i].first;
+        const auto to = i + 1 < stretches.size() ? stretches[i + 1].first : input[0].size();
+        stretches[i].second();
+        std::vector<Signal> piece;
+        for (const auto& channel : input)
+            piece.emplace_back (channel.begin() + (long)from, channel.begin() + (long)to);
+        const auto processed = rig.run (piece);
+        for (size_t c = 0; c < input.size(); ++c)
+            std::copy (processed[c].begin(), processed[c].end(), output[c].begin() + (long)from);
+    }
+    return output;
+}
+
+float largestStep (const Signal& s, size_t from, size_t to)
+{
+    auto largest = 0.0f;
+    for (auto n = from + 1; n < to; ++n)
+        largest = std::max (largest, std::abs (s[n] - s[n - 1]));
+    return largest;
+}
+
+Signal sine (int length, double hz, double rate, float amplitude)
+{
+    Signal s ((size_t)length);
+    for (size_t n = 0; n < s.size(); ++n)
+        s[n] = amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * hz * (double)n / rate);
+    return s;
+}
+} // namespace
+
+TEST (DelayEnginePingPong, SwitchedOffEveryLayoutMatchesAPlainPerChannelDelayBitForBit)
+{
+    struct Case
+    {
+        int inputs, outputs;
+        double rate;
+        int blockSize, seed;
+    };
+    // Mono cases also flip the switch, which must change nothing there.
+    const Case cases[] = {{1, 1, 48000.0, 512, 1}, {2, 2, 44100.0, 100, 2}, {2, 2, 96000.0, 333, 3},
+                          {1, 2, 48000.0, 256, 4}, {1, 1, 44100.0, 77, 5},  {2, 2, 48000.0, 1, 6}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.inputs << " in, " << c.outputs << " out, " << c.rate
+                                         << " Hz, blocks of " << c.blockSize);
+        AnyLayoutProcessor processor;
+        Rig rig (processor);
+        rig.blockSize = c.blockSize;
+        rig.set (ParameterIds::delayTime, 37.3f);
+        rig.set (ParameterIds::feedback, 0.8f);
+        rig.prepare (c.inputs, c.rate, c.outputs);
+        PlainDelay reference (c.inputs, c.rate);
+        reference.aimAt (rig, true);
+
+        std::vector<const char*> automated{ParameterIds::delayTime, ParameterIds::feedback, ParameterIds::mix,
+                                           ParameterIds::outputGain};
+        if (c.inputs == 1)
+            automated.push_back (ParameterIds::pingPong);
+
+        const auto total = c.blockSize == 1 ? 20000 : 150000;
+        std::vector<Signal> input;
+        for (int ch = 0; ch < c.outputs; ++ch)
+            input.push_back (noise (total, c.seed * 10 + ch));
+        auto expected = input;
+        auto actual = input;
+
+        juce::Random random (c.seed);
+        const auto blocksBetweenMoves = std::max (1, 4800 / c.blockSize);
+        for (size_t start = 0, blockNumber = 1; start < (size_t)total;
+             start += (size_t)c.blockSize, ++blockNumber)
+        {
+            // A parameter move about every 100 ms, anywhere in its range, often while a ramp still runs.
+            if (blockNumber % (size_t)blocksBetweenMoves == 0)
+            {
+                auto* parameter =
+                    processor.apvts.getParameter (automated[(size_t)random.nextInt ((int)automated.size())]);
+                parameter->setValueNotifyingHost (random.nextFloat());
+            }
+            const auto count = std::min ((size_t)c.blockSize, (size_t)total - start);
+            reference.aimAt (rig, false);
+            reference.process (expected, start, count);
+
+            std::vector<Signal> block;
+            for (const auto& channel : actual)
+                block.emplace_back (channel.begin() + (long)start, channel.begin() + (long)(start + count));
+            const auto processed = rig.run (block);
+            for (size_t ch = 0; ch < actual.size(); ++ch)
+                std::copy (processed[ch].begin(), processed[ch].end(), actual[ch].begin() + (long)start);
+        }
+
+        for (size_t ch = 0; ch < actual.size(); ++ch)
+            EXPECT_EQ (firstDifference (actual[ch], expected[ch]), -1) << "channel " << ch;
+    }
+}
+
+TEST (DelayEnginePingPong, EchoesAlternateLeftAndRightStartingOnTheLeft)
+{
+    struct Case
+    {
+        const char* impulseIn; // "left", "right" or "both"
+        double rate;
+        float timeMs, feedback, mix, gainDb;
+    };
+    const Case cases[] = {
+        {"left", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f},  {"right", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f},
+        {"both", 48000.0, 500.0f, 0.5f, 0.5f, 0.0f},  {"left", 44100.0, 100.0f, 0.95f, 1.0f, -6.0f},
+        {"right", 48000.0, 250.0f, 0.3f, 0.7f, 4.5f}, {"both", 44100.0, 2000.0f, 0.8f, 0.25f, -12.0f},
+        {"left", 48000.0, 500.0f, 0.0f, 0.5f, 0.0f},  {"right", 48000.0, 100.0f, 0.0f, 1.0f, 0.0f},
+        {"both", 96000.0, 50.0f, 0.0f, 0.6f, 3.0f},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message()
+                      << "impulse in " << c.impulseIn << ", " << c.rate << " Hz, " << c.timeMs
+                      << " ms, feedback " << c.feedback << ", mix " << c.mix << ", " << c.gainDb << " dB");
+        BrevaneAudioProcessor processor;
+        Rig rig (processor);
+        rig.set (ParameterIds::pingPong, 1.0f);
+        rig.set (ParameterIds::delayTime, c.timeMs);
+        rig.set (ParameterIds::feedback, c.feedback);
+        rig.set (ParameterIds::mix, c.mix);
+        rig.set (ParameterIds::outputGain, c.gainDb);
+        rig.prepare (2, c.rate);
+
+        const auto f = rig.value (ParameterIds::feedback);
+        const auto m = rig.value (ParameterIds::mix);
+        const auto g = expectedGainOf (rig);
+        const auto delay = rig.value (ParameterIds::delayTime) * 0.001f * (float)c.rate;
+        ASSERT_EQ (delay, std::floor (delay)) << "the case needs a whole-sample delay";
+        const auto d = (size_t)delay;
+
+        const auto impulseLeft = juce::String (c.impulseIn) != "right";
+        const auto impulseRight = juce::String (c.impulseIn) != "left";
+        const int echoes = 5;
+        const auto length = (int)d * echoes + 100;
+        const auto silence = Signal ((size_t)length, 0.0f);
+        const auto outputs =
+            rig.run ({impulseLeft ? impulse (length) : silence, impulseRight ? impulse (length) : silence});
+
+        const auto mid = ((impulseLeft ? 1.0f : 0.0f) + (impulseRight ? 1.0f : 0.0f)) / 2.0f;
+        const bool impulseOn[] = {impulseLeft, impulseRight};
+        for (size_t side = 0; side < 2; ++side)
+        {
+            SCOPED_TRACE (side == 0 ? "left" : "right");
+            const auto& out = outputs[side];
+            EXPECT_FLOAT_EQ (out[0], impulseOn[side] ? g * std::cos (m * halfPi) : 0.0f) << "the dry path";
+            for (int k = 1; k <= echoes; ++k)
+            {
+                const auto onThisSide = (k % 2 == 1) == (side == 0);
+                const auto echo = g * std::sin (m * halfPi) * mid * std::pow (f, (float)(k - 1));
+                EXPECT_NEAR (out[(size_t)k * d], onThisSide ? echo : 0.0f, 1e-6f) << "echo " << k;
+            }
+            size_t strays = 0;
+            for (size_t n = 1; n < out.size(); ++n)
+                if (n % d != 0 && out[n] != 0.0f)
+                    ++strays;
+            EXPECT_EQ (strays, 0u);
+        }
+    }
+}
+
+TEST (DelayEnginePingPong, TogglingMidTailMovesTheEchoesWithoutLosingAny)
+{
+    BrevaneAudioProcessor processor;
+    Rig rig (processor);
+    rig.set (ParameterIds::feedback, 0.5f);
+    rig.prepare (2, rate48k);
+    const size_t d = 24000; // 500 ms; each glide (960 samples) ends long before the next echo
+    const auto f = rig.value (ParameterIds::feedback);
+    const auto wet = std::sin (rig.value (ParameterIds::mix) * halfPi);
+
+    // Left only, switched on after the first echo and off again after the fourth.
+    const auto length = (int)(8 * d);
+    const auto outputs = runInStretches (rig, {impulse (length), Signal ((size_t)length, 0.0f)},
+                                         {{0, [] {}},
+                                          {3 * d / 2, [&] { rig.set (ParameterIds::pingPong, 1.0f); }},
+                                          {9 * d / 2, [&] { rig.set (ParameterIds::pingPong, 0.0f); }}});
+
+    // Stereo until the second echo has left the left line; from there each repeat crosses to the other
+    // side, until switching off leaves the tail circulating on the side it has reached.
+    const char* sides = "LLRLRRR";
+    for (size_t k = 1; k <= 7; ++k)
+    {
+        const auto side = sides[k - 1] == 'L' ? 0u : 1u;
+        const auto expected = wet * std::pow (f, (float)(k - 1));
+        EXPECT_NEAR (outputs[side][k * d], expected, 1e-6f) << "echo " << k << " on " << sides[k - 1];
+        EXPECT_EQ (outputs[1 - side][k * d], 0.0f) << "echo " << k << " on the other side";
+    }
+    for (size_t side = 0; side < 2; ++side)
+    {
+        size_t strays = 0;
+        for (size_t n = 1; n < outputs[side].size(); ++n)
+            if (n % d != 0 && outputs[side][n] != 0.0f)
+                ++strays;
+        EXPECT_EQ (strays, 0u) << "side " << side;
+    }
+}
+
+TEST (DelayEnginePingPong, ATogglesLargestStepIsNoBiggerThanTheSignalsOwn)
+{
+    // Two tones of different pitch, so the two routings put quite different signals into the lines; a
+    // switch without a glide would write a step of about the signal's size into them.
+    const auto length = 48000;
+    const std::vector<Signal> input{sine (length, 110.0, rate48k, 0.5f), sine (length, 165.0, rate48k, 0.5f)};
+    const size_t toggleAt = 20000;
+    const size_t window = 3000; // the glide and the echoes of it, 10 ms apart, for the next 60 ms
+
+    const auto run = [&] (bool from, bool to)
+    {
+        BrevaneAudioProcessor processor;
+        Rig rig (processor);
+        rig.set (ParameterIds::delayTime, 10.0f);
+        rig.set (ParameterIds::feedback, 0.6f);
+        rig.set (ParameterIds::mix, 1.0f);
+        rig.set (ParameterIds::pingPong, from ? 1.0f : 0.0f);
+        rig.prepare (2, rate48k);
+        return runInStretches (
+            rig, input,
+            {{0, [] {}}, {toggleAt, [&] { rig.set (ParameterIds::pingPong, to ? 1.0f : 0.0f); }}});
+    };
+    const auto largestStepAfterToggle = [&] (const std::vector<Signal>& outputs)
+    {
+        return std::max (largestStep (outputs[0], toggleAt, toggleAt + window),
+                         largestStep (outputs[1], toggleAt, toggleAt + window));
+    };
+
+    const auto steadyOff = largestStepAfterToggle (run (false, false));
+    const auto steadyOn = largestStepAfterToggle (run (true, true));
+    const auto switchedOn = largestStepAfterToggle (run (false, true));
+    const auto switchedOff = largestStepAfterToggle (run (true, false));
+    std::cout << "largest steps: steady off " << steadyOff << ", steady on " << steadyOn << ", switched on "
+              << switchedOn << ", switched off " << switchedOff << "\n";
+
+    // While the routings trade places the lines briefly carry a little more than either steady state, so
+    // allow half as much again; a switch without a glide comes out well over ten times as big here.
+    const auto ownSteps = std::max (steadyOff, steadyOn);
+    EXPECT_LE (switchedOn, 1.5f * ownSteps);
+    EXPECT_LE (switchedOff, 1.5f * ownSteps);
 }

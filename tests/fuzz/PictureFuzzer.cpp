@@ -7,27 +7,38 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
 
 namespace
 {
-struct FuzzFolder
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    juce::TemporaryFile folder;
+    struct FuzzFolder
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::TemporaryFile folder;
 
-    FuzzFolder() { folder.getFile().createDirectory(); }
-    ~FuzzFolder() { folder.getFile().deleteRecursively(); }
+        FuzzFolder() { folder.getFile().createDirectory(); }
+        ~FuzzFolder() { folder.getFile().deleteRecursively(); }
 
-    juce::File picture() const { return folder.getFile().getChildFile ("knob.png"); }
-};
+        juce::File picture() const { return folder.getFile().getChildFile ("knob.png"); }
+    };
 
-std::unique_ptr<FuzzFolder> fuzzFolder;
+    FuzzFolder* fuzzFolder = nullptr;
+
+    void deleteFuzzFolder()
+    {
+        delete fuzzFolder;
+        fuzzFolder = nullptr;
+    }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    fuzzFolder = std::make_unique<FuzzFolder>();
+    fuzzFolder = new FuzzFolder();
+    // Creating the image cache now creates JUCE's static list of objects to delete at shutdown; our exit
+    // handler, registered after it, then runs before that list is destroyed (a global holding the folder
+    // would be destroyed after it, and shutting JUCE down would touch freed memory).
+    juce::ImageCache::releaseUnusedImages();
+    std::atexit (deleteFuzzFolder);
     return 0;
 }
 

@@ -1,0 +1,93 @@
+// Feeds arbitrary bytes to the processor's state loading, as a crafted preset or project would, and
+// checks what must hold whatever the bytes were.
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace
+{
+[[noreturn]] void fail (const char* invariant, const juce::String& detail)
+{
+    std::fprintf (stderr, "State invariant broken: %s (%s)\n", invariant, detail.toRawUTF8());
+    std::abort();
+}
+
+std::vector<float> valuesOf (BrevaneAudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            values.push_back (processor.apvts.getRawParameterValue (ranged->paramID)->load());
+    return values;
+}
+
+bool isWithinRangeAndOnGrid (const juce::NormalisableRange<float>& range, float value)
+{
+    if (!std::isfinite (value) || value < range.start || value > range.end)
+        return false;
+
+    // Snapping works in float steps, so allow a rounding error well below one step.
+    return range.interval <= 0.0f ||
+           std::abs (range.snapToLegalValue (value) - value) <= range.interval * 1.0e-3f;
+}
+
+void checkParameters (BrevaneAudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        const auto normalised = ranged->getValue();
+        if (!std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
+            fail ("normalised value within 0..1", ranged->paramID + " = " + juce::String (normalised));
+
+        const auto value = processor.apvts.getRawParameterValue (ranged->paramID)->load();
+        if (!isWithinRangeAndOnGrid (ranged->getNormalisableRange(), value))
+            fail ("value within range and on grid", ranged->paramID + " = " + juce::String (value, 9));
+    }
+}
+
+juce::MemoryBlock saveState (BrevaneAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void checkSavedStateReloads (BrevaneAudioProcessor& processor)
+{
+    const auto block = saveState (processor);
+    BrevaneAudioProcessor reopened;
+    reopened.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    if (valuesOf (reopened) != valuesOf (processor))
+        fail ("a saved state reloads to the same values", block.toString());
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // Kept for the whole run (reachable, so not a leak): the parameter tree's timer needs a message manager.
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juceRuntime);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > static_cast<size_t> (std::numeric_limits<int>::max()))
+        return 0;
+
+    BrevaneAudioProcessor processor;
+    processor.setStateInformation (data, static_cast<int> (size));
+    checkParameters (processor);
+    checkSavedStateReloads (processor);
+    return 0;
+}
