@@ -108,9 +108,11 @@ float readDelayed (const std::vector<float>& line, int length, int write, float 
     return s0 + fraction * (s1 - s0);
 }
 
+// A NaN or infinity from upstream (or a sum that overflows) would circulate in the line for ever and
+// silence every echo after it; storing 0 in its place lets the echoes return as soon as the input does.
 void writeAndAdvance (std::vector<float>& line, int length, int& write, float value)
 {
-    line[(size_t)write] = value;
+    line[(size_t)write] = std::isfinite (value) ? value : 0.0f;
     write = (write + 1) % length;
 }
 
