@@ -84,15 +84,15 @@ namespace
         return level;
     }
 
-    struct BlockFault
+    struct BlockSummary
     {
         bool nonFinite = false;
         float largest = 0.0f;
     };
 
-    BlockFault inspect (const juce::AudioBuffer<float>& buffer)
+    BlockSummary inspect (const juce::AudioBuffer<float>& buffer)
     {
-        BlockFault result;
+        BlockSummary result;
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             for (int n = 0; n < buffer.getNumSamples(); ++n)
             {
@@ -131,7 +131,8 @@ namespace
             plugin.prepareToPlay (rate, largestBlock);
             buffer.setSize (numChannels, largestBlock);
             largestInput = 0.0f;
-            return true;
+            return plugin.getTotalNumInputChannels() == numChannels &&
+                   plugin.getTotalNumOutputChannels() == numChannels;
         }
 
         /** Whatever happens between two blocks, then one block of random size and level. */
