@@ -110,14 +110,14 @@ TEST (EditorWhileProcessing, OpeningUsingAndClosingTheEditorDuringPlaybackIsSafe
     juce::Random random (5);
     int openings = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (runSeconds());
-    while (std::chrono::steady_clock::now() < end)
+    // At least a few openings however slow the machine (ThreadSanitizer slows it a lot).
+    while (std::chrono::steady_clock::now() < end || openings < 3)
     {
         openUseAndClose (processor, random);
         ++openings;
     }
     audio.stop();
 
-    EXPECT_GT (openings, 1);
     EXPECT_GT (audio.blocks.load(), openings) << "the audio thread kept running throughout";
     EXPECT_EQ (audio.nonFiniteSamples.load(), 0);
     std::cout << openings << " openings of the editor while " << audio.blocks.load() << " blocks ran\n";
