@@ -132,10 +132,12 @@ namespace
                  gainNow };
     }
 
-    /** Every sample stored in a delay line passes through here, whichever loop computed it. */
+    /** Every sample stored in a delay line passes through here, whichever loop computed it. A NaN or
+        infinity from upstream (or a sum that overflows) would circulate in the line for ever and silence
+        every echo after it; storing 0 in its place lets the echoes return as soon as the input does. */
     inline float lineSample (float value)
     {
-        return value;
+        return std::isfinite (value) ? value : 0.0f;
     }
 
     float readPositionOf (int write, int length, float delaySamples)

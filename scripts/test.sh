@@ -1,13 +1,43 @@
 #!/usr/bin/env bash
-# Set up, build everything in Debug (JUCE's assertions on) and run the whole suite through CTest.
+# Set up, build everything in Debug (JUCE's assertions on) and run the whole suite through CTest; then the
+# same suite built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), the threading test
+# under ThreadSanitizer (build-tsan). (The fuzzers are CTests of the first tree, built in a clang tree of
+# their own.)
+# Arguments go to the first ctest. VELK_SANITIZER_TREES=0 stops after the plain suite.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$repo_root/scripts/setup.sh"
 
+# Tests that open real windows need an X server; give each run one.
+run_ctest() {
+    (cd "$1" && shift && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@")
+}
+
 build_dir="$repo_root/build"
 configure_and_build "$build_dir" Debug
+run_ctest "$build_dir" "$@"
 
-# Tests that open real windows need an X server; give the whole run one.
-cd "$build_dir"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@"
+if [ "${VELK_SANITIZER_TREES:-1}" = 0 ]; then
+    exit 0
+fi
+
+suppressions="$repo_root/tests/sanitizers"
+without_tools=(-DVELK_BUILD_TOOLS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_SNAPSHOT=OFF -DVELK_BUILD_FUZZER=OFF)
+
+# The whole suite again with ASan (LeakSanitizer included) and UBSan; the host tests load the instrumented
+# plug-in into the instrumented host.
+asan_dir="$repo_root/build-asan"
+configure_and_build "$asan_dir" Debug -DVELK_SANITIZERS=address,undefined "${without_tools[@]}"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1" \
+LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    run_ctest "$asan_dir"
+
+# The audio thread against the message thread working the editor, under ThreadSanitizer.
+tsan_dir="$repo_root/build-tsan"
+cmake -S "$repo_root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZERS=thread \
+    "${without_tools[@]}" > /dev/null
+cmake --build "$tsan_dir" -j "$jobs" --target velk_thread_tests
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
+    "$tsan_dir/tests/velk_thread_tests"

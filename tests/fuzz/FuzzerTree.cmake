@@ -38,7 +38,7 @@ ExternalProject_Add (velk_fuzz_tree
     # juce_core uses __DATE__/__TIME__, which makes ccache miss on it every time; the fuzzer never asks
     # for its compilation date.
     BUILD_COMMAND ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros
-                  ${CMAKE_COMMAND} --build "${velk_fuzz_dir}" --target velk_state_fuzzer -j 2
+                  ${CMAKE_COMMAND} --build "${velk_fuzz_dir}" --target velk_state_fuzzer velk_picture_fuzzer -j 2
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     # Build it last, so that its two jobs do not compete with the main tree's.
@@ -51,6 +51,18 @@ add_test (NAME StateFuzzer
             fuzz "${velk_fuzz_dir}/state-corpus" "${velk_fuzz_dir}/tests/fuzz/velk_state_fuzzer"
             "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state.dict" "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state-corpus")
 set_tests_properties (StateFuzzer PROPERTIES
+    LABELS fuzz
+    TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# Arbitrary bytes as "knob.png", the same way: a scratch corpus seeded with the test pictures and the shipped
+# artwork, a fixed seed and a bounded number of inputs.
+set (VELK_PICTURE_FUZZ_RUNS 3000 CACHE STRING "Inputs the PictureFuzzer test feeds to the picture loading")
+add_test (NAME PictureFuzzer
+    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$2\" -runs=${VELK_PICTURE_FUZZ_RUNS} -seed=1 -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=\"$1/\" \"$1\" \"$3\" \"$4\""
+            fuzz "${velk_fuzz_dir}/picture-corpus" "${velk_fuzz_dir}/tests/fuzz/velk_picture_fuzzer"
+            "${CMAKE_CURRENT_SOURCE_DIR}/data/images" "${CMAKE_SOURCE_DIR}/Resources")
+set_tests_properties (PictureFuzzer PROPERTIES
     LABELS fuzz
     TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

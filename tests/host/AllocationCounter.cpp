@@ -4,6 +4,30 @@
 #include <cstdlib>
 #include <new>
 
+#if VELK_SANITIZED
+// The sanitizer's runtime replaces the allocator itself; counting stays off and ScopedCount sees nothing.
+namespace AllocationCounter
+{
+bool available()
+{
+    return false;
+}
+
+ScopedCount::ScopedCount()
+    : start{}
+    , wasArmed (false)
+{
+}
+
+ScopedCount::~ScopedCount() = default;
+
+Counts ScopedCount::counts() const
+{
+    return {};
+}
+} // namespace AllocationCounter
+#else
+
 // glibc's own entry points: the replacements below forward to them, so every block still comes from and
 // returns to the one allocator, and nothing is counted twice.
 extern "C"
@@ -61,6 +85,11 @@ void release (void* p) noexcept
 
 namespace AllocationCounter
 {
+bool available()
+{
+    return true;
+}
+
 ScopedCount::ScopedCount()
     : start{allocationCount, deallocationCount}
     , wasArmed (armed)
@@ -234,3 +263,4 @@ void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexce
 {
     release (p);
 }
+#endif

@@ -11,6 +11,9 @@
     armed thread is counted, whichever module it lives in. Other threads are never counted. */
 namespace AllocationCounter
 {
+/** False in sanitizer builds: their runtime owns malloc and operator new, so nothing is counted there. */
+bool available();
+
 struct Counts
 {
     std::size_t allocations = 0;

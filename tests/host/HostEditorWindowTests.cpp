@@ -249,3 +249,44 @@ TEST (HostEditorWindow, HoveringAKnobShowsItsValueAndClosingMeanwhileIsClean)
     ASSERT_TRUE (RealInput::moveTo (knob.x, knob.y));
     EXPECT_TRUE (pumpUntil ([&] { return still() != before; })) << "no value pop-up appeared";
 }
+
+// The whole life of an instance, over and over: in the sanitizer build LeakSanitizer checks at exit that
+// none of it left memory behind, and JUCE's leak detector does the same in the plain build.
+TEST (HostEditorWindow, InstancesCreatedPlayedShownAndDestroyedManyTimesLeaveNothingBehind)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
+
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE (round);
+        HostedForWindows hosted;
+        auto& plugin = hosted.plugin;
+        ASSERT_NE (plugin, nullptr);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (round);
+        const auto playSomeBlocks = [&]
+        {
+            for (int block = 0; block < 16; ++block)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int n = 0; n < buffer.getNumSamples(); ++n)
+                        buffer.setSample (c, n, random.nextFloat() * 2.0f - 1.0f);
+                plugin->processBlock (buffer, midi);
+            }
+        };
+
+        playSomeBlocks();
+        {
+            OpenWindow open (*plugin);
+            ASSERT_NE (open.editor, nullptr);
+            const auto centre = open.onScreen (350, 200);
+            ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (centre); }));
+            playSomeBlocks();
+        }
+        playSomeBlocks();
+        plugin->releaseResources();
+    }
+}

@@ -214,6 +214,8 @@ TEST (HostEngine, PingPongSetByTheHostSendsTheEchoesLeftThenRight)
 
 TEST (HostAllocation, TheCounterSeesEveryKindOfAllocationOnItsOwnThreadOnly)
 {
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no allocation counting in a sanitizer build";
     std::atomic<int> stage{0};
     std::thread other (
         [&]
@@ -259,6 +261,8 @@ TEST (HostAllocation, TheCounterSeesEveryKindOfAllocationOnItsOwnThreadOnly)
 
 TEST (HostAllocation, TheCounterSeesAllocationsInsideThePluginModule)
 {
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no allocation counting in a sanitizer build";
     // Creating the plug-in's component goes straight into the module's factory with no host code around
     // it, so anything counted here was allocated by the module itself.
     juce::DynamicLibrary library;

@@ -212,7 +212,8 @@ namespace reference
 
         void write (std::size_t line, float value)
         {
-            lines[line][(std::size_t) writes[line]] = value;
+            // A value that is not finite is stored as silence, so the echoes recover after it.
+            lines[line][(std::size_t) writes[line]] = std::isfinite (value) ? value : 0.0f;
             writes[line] = (writes[line] + 1) % length;
         }
 
