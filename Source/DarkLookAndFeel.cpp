@@ -5,140 +5,140 @@ using DarkLookAndFeel = BrevaneAudioProcessorEditor::DarkLookAndFeel;
 
 namespace
 {
-using juce::Colour;
-using juce::Point;
-using juce::Rectangle;
+    using juce::Colour;
+    using juce::Point;
+    using juce::Rectangle;
 
-/** Where a knob sits: its area (the slider's area less a 10 pixel margin), centre, radius and angles
-    (radians, clockwise from 12 o'clock). */
-struct KnobGeometry
-{
-    KnobGeometry (int x, int y, int width, int height, float position, float start, float end)
-        : bounds ((float)x + 10.0f, (float)y + 10.0f, juce::jmax ((float)width - 20.0f, 0.0f),
-                  juce::jmax ((float)height - 20.0f, 0.0f))
-        , centre (bounds.getCentre())
-        , radius (juce::jmin (bounds.getWidth(), bounds.getHeight()) / 2.0f)
-        , startAngle (start)
-        , endAngle (end)
-        , angle (start + position * (end - start))
+    /** Where a knob sits: its area (the slider's area less a 10 pixel margin), centre, radius and angles
+        (radians, clockwise from 12 o'clock). */
+    struct KnobGeometry
     {
+        KnobGeometry (int x, int y, int width, int height, float position, float start, float end)
+            : bounds ((float) x + 10.0f, (float) y + 10.0f, juce::jmax ((float) width - 20.0f, 0.0f),
+                      juce::jmax ((float) height - 20.0f, 0.0f))
+            , centre (bounds.getCentre())
+            , radius (juce::jmin (bounds.getWidth(), bounds.getHeight()) / 2.0f)
+            , startAngle (start)
+            , endAngle (end)
+            , angle (start + position * (end - start))
+        {
+        }
+
+        Point<float> pointAt (float distance, float theta) const
+        {
+            return centre.getPointOnCircumference (distance, theta);
+        }
+
+        juce::Path arc (float arcRadius, float from, float to) const
+        {
+            juce::Path path;
+            path.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, from, to, true);
+            return path;
+        }
+
+        Rectangle<float> bounds;
+        Point<float> centre;
+        float radius;
+        float startAngle;
+        float endAngle;
+        float angle;
+    };
+
+    Colour withAlphaByte (Colour colour, juce::uint8 alpha)
+    {
+        return colour.withAlpha (alpha);
     }
 
-    Point<float> pointAt (float distance, float theta) const
+    /** A top-to-bottom gradient fill of an ellipse; empty ellipses draw nothing. */
+    void fillEllipseVertically (juce::Graphics& g, Rectangle<float> ellipse, Colour top, float topY,
+                                Colour bottom, float bottomY)
     {
-        return centre.getPointOnCircumference (distance, theta);
+        if (ellipse.isEmpty() || bottomY <= topY)
+            return;
+
+        const auto x = ellipse.getCentreX();
+        g.setGradientFill (juce::ColourGradient (top, x, topY, bottom, x, bottomY, false));
+        g.fillEllipse (ellipse);
     }
 
-    juce::Path arc (float arcRadius, float from, float to) const
+    void strokeArc (juce::Graphics& g, const juce::Path& arc, float thickness, Colour colour,
+                    juce::PathStrokeType::EndCapStyle caps)
     {
-        juce::Path path;
-        path.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, from, to, true);
-        return path;
+        g.setColour (colour);
+        g.strokePath (arc, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, caps));
     }
 
-    Rectangle<float> bounds;
-    Point<float> centre;
-    float radius;
-    float startAngle;
-    float endAngle;
-    float angle;
-};
+    void fillCircle (juce::Graphics& g, Point<float> centre, float diameter, Colour colour)
+    {
+        g.setColour (colour);
+        g.fillEllipse (Rectangle<float> (diameter, diameter).withCentre (centre));
+    }
 
-Colour withAlphaByte (Colour colour, juce::uint8 alpha)
-{
-    return colour.withAlpha (alpha);
-}
+    void drawPictureKnob (juce::Graphics& g, const juce::Image& picture, const KnobGeometry& knob)
+    {
+        const juce::Graphics::ScopedSaveState savedState (g);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
-/** A top-to-bottom gradient fill of an ellipse; empty ellipses draw nothing. */
-void fillEllipseVertically (juce::Graphics& g, Rectangle<float> ellipse, Colour top, float topY,
-                            Colour bottom, float bottomY)
-{
-    if (ellipse.isEmpty() || bottomY <= topY)
-        return;
+        // The picture is drawn with its indicator at 12 o'clock, so it turns by the absolute angle; its
+        // larger side spans the knob's diameter.
+        const auto width = (float) picture.getWidth();
+        const auto height = (float) picture.getHeight();
+        const auto turnAndFit = juce::AffineTransform::translation (-width / 2.0f, -height / 2.0f)
+                                    .rotated (knob.angle)
+                                    .scaled (2.0f * knob.radius / juce::jmax (width, height))
+                                    .translated (knob.centre.x, knob.centre.y);
+        g.drawImageTransformed (picture, turnAndFit);
 
-    const auto x = ellipse.getCentreX();
-    g.setGradientFill (juce::ColourGradient (top, x, topY, bottom, x, bottomY, false));
-    g.fillEllipse (ellipse);
-}
+        const auto valueArc = knob.arc (0.85f * knob.radius, knob.startAngle, knob.angle);
+        strokeArc (g, valueArc, 8.0f, withAlphaByte (DarkLookAndFeel::accentBlue, 0x66),
+                   juce::PathStrokeType::rounded);
+        strokeArc (g, valueArc, 2.0f, DarkLookAndFeel::accentBlueLight, juce::PathStrokeType::rounded);
 
-void strokeArc (juce::Graphics& g, const juce::Path& arc, float thickness, Colour colour,
-                juce::PathStrokeType::EndCapStyle caps)
-{
-    g.setColour (colour);
-    g.strokePath (arc, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, caps));
-}
+        const auto dot = knob.pointAt (0.75f * knob.radius, knob.angle);
+        fillCircle (g, dot, 8.0f, withAlphaByte (DarkLookAndFeel::accentBlue, 0x99));
+        fillCircle (g, dot, 4.0f, juce::Colours::white);
+    }
 
-void fillCircle (juce::Graphics& g, Point<float> centre, float diameter, Colour colour)
-{
-    g.setColour (colour);
-    g.fillEllipse (Rectangle<float> (diameter, diameter).withCentre (centre));
-}
+    void drawVectorKnob (juce::Graphics& g, const KnobGeometry& knob)
+    {
+        using L = DarkLookAndFeel;
+        const auto b = knob.bounds;
+        const auto top = knob.centre.y - knob.radius;
+        const auto bottom = knob.centre.y + knob.radius;
 
-void drawPictureKnob (juce::Graphics& g, const juce::Image& picture, const KnobGeometry& knob)
-{
-    const juce::Graphics::ScopedSaveState savedState (g);
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.setColour (L::shadowBlack);
+        g.fillEllipse (b.getX() + 8.0f, b.getY() + 10.0f, juce::jmax (b.getWidth() - 16.0f, 0.0f),
+                       juce::jmax (b.getHeight() - 16.0f, 0.0f));
 
-    // The picture is drawn with its indicator at 12 o'clock, so it turns by the absolute angle; its
-    // larger side spans the knob's diameter.
-    const auto width = (float)picture.getWidth();
-    const auto height = (float)picture.getHeight();
-    const auto turnAndFit = juce::AffineTransform::translation (-width / 2.0f, -height / 2.0f)
-                                .rotated (knob.angle)
-                                .scaled (2.0f * knob.radius / juce::jmax (width, height))
-                                .translated (knob.centre.x, knob.centre.y);
-    g.drawImageTransformed (picture, turnAndFit);
+        fillEllipseVertically (g, b, L::grey2A, top, L::grey0A, bottom);
+        fillEllipseVertically (g, b.reduced (3.0f), Colour (0xff000000u), top, L::grey1A, bottom);
 
-    const auto valueArc = knob.arc (0.85f * knob.radius, knob.startAngle, knob.angle);
-    strokeArc (g, valueArc, 8.0f, withAlphaByte (DarkLookAndFeel::accentBlue, 0x66),
-               juce::PathStrokeType::rounded);
-    strokeArc (g, valueArc, 2.0f, DarkLookAndFeel::accentBlueLight, juce::PathStrokeType::rounded);
+        const auto cap = b.reduced (8.0f);
+        fillEllipseVertically (g, cap, L::grey45, cap.getY(), L::grey15, cap.getBottom());
 
-    const auto dot = knob.pointAt (0.75f * knob.radius, knob.angle);
-    fillCircle (g, dot, 8.0f, withAlphaByte (DarkLookAndFeel::accentBlue, 0x99));
-    fillCircle (g, dot, 4.0f, juce::Colours::white);
-}
+        // The same inset on both axes, taken from the cap's width.
+        const auto inset = 0.15f * cap.getWidth();
+        const Rectangle<float> gloss (cap.getX() + inset, cap.getY() + inset,
+                                      juce::jmax (cap.getWidth() - 2.0f * inset, 0.0f),
+                                      0.4f * juce::jmax (cap.getHeight() - 2.0f * inset, 0.0f));
+        fillEllipseVertically (g, gloss, Colour (0x995a5a5au), gloss.getY(), Colour (0x002a2a2au),
+                               gloss.getBottom());
 
-void drawVectorKnob (juce::Graphics& g, const KnobGeometry& knob)
-{
-    using L = DarkLookAndFeel;
-    const auto b = knob.bounds;
-    const auto top = knob.centre.y - knob.radius;
-    const auto bottom = knob.centre.y + knob.radius;
+        const auto trackRadius = 0.75f * knob.radius;
+        const auto valueArc = knob.arc (trackRadius, knob.startAngle, knob.angle);
+        strokeArc (g, knob.arc (trackRadius, knob.startAngle, knob.endAngle), 3.0f, L::grey0A,
+                   juce::PathStrokeType::butt);
+        strokeArc (g, valueArc, 6.0f, withAlphaByte (L::accentRed, 0x4c), juce::PathStrokeType::butt);
+        strokeArc (g, valueArc, 3.0f, L::accentRed, juce::PathStrokeType::butt);
 
-    g.setColour (L::shadowBlack);
-    g.fillEllipse (b.getX() + 8.0f, b.getY() + 10.0f, juce::jmax (b.getWidth() - 16.0f, 0.0f),
-                   juce::jmax (b.getHeight() - 16.0f, 0.0f));
-
-    fillEllipseVertically (g, b, L::grey2A, top, L::grey0A, bottom);
-    fillEllipseVertically (g, b.reduced (3.0f), Colour (0xff000000u), top, L::grey1A, bottom);
-
-    const auto cap = b.reduced (8.0f);
-    fillEllipseVertically (g, cap, L::grey45, cap.getY(), L::grey15, cap.getBottom());
-
-    // The same inset on both axes, taken from the cap's width.
-    const auto inset = 0.15f * cap.getWidth();
-    const Rectangle<float> gloss (cap.getX() + inset, cap.getY() + inset,
-                                  juce::jmax (cap.getWidth() - 2.0f * inset, 0.0f),
-                                  0.4f * juce::jmax (cap.getHeight() - 2.0f * inset, 0.0f));
-    fillEllipseVertically (g, gloss, Colour (0x995a5a5au), gloss.getY(), Colour (0x002a2a2au),
-                           gloss.getBottom());
-
-    const auto trackRadius = 0.75f * knob.radius;
-    const auto valueArc = knob.arc (trackRadius, knob.startAngle, knob.angle);
-    strokeArc (g, knob.arc (trackRadius, knob.startAngle, knob.endAngle), 3.0f, L::grey0A,
-               juce::PathStrokeType::butt);
-    strokeArc (g, valueArc, 6.0f, withAlphaByte (L::accentRed, 0x4c), juce::PathStrokeType::butt);
-    strokeArc (g, valueArc, 3.0f, L::accentRed, juce::PathStrokeType::butt);
-
-    juce::Path pointer;
-    pointer.addRectangle (-1.25f, -0.5f * knob.radius, 2.5f, 0.35f * knob.radius);
-    const auto turn = juce::AffineTransform::rotation (knob.angle);
-    g.setColour (L::shadowBlack);
-    g.fillPath (pointer, turn.translated (knob.centre.x + 1.0f, knob.centre.y + 1.0f));
-    g.setColour (L::greyF0);
-    g.fillPath (pointer, turn.translated (knob.centre.x, knob.centre.y));
-}
+        juce::Path pointer;
+        pointer.addRectangle (-1.25f, -0.5f * knob.radius, 2.5f, 0.35f * knob.radius);
+        const auto turn = juce::AffineTransform::rotation (knob.angle);
+        g.setColour (L::shadowBlack);
+        g.fillPath (pointer, turn.translated (knob.centre.x + 1.0f, knob.centre.y + 1.0f));
+        g.setColour (L::greyF0);
+        g.fillPath (pointer, turn.translated (knob.centre.x, knob.centre.y));
+    }
 } // namespace
 
 DarkLookAndFeel::DarkLookAndFeel()
@@ -201,8 +201,8 @@ void DarkLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
                                             bool, bool)
 {
     const auto isOn = button.getToggleState();
-    const auto innerWidth = juce::jmax ((float)button.getWidth() - 4.0f, 0.0f);
-    const auto innerHeight = juce::jmax ((float)button.getHeight() - 4.0f, 0.0f);
+    const auto innerWidth = juce::jmax ((float) button.getWidth() - 4.0f, 0.0f);
+    const auto innerHeight = juce::jmax ((float) button.getHeight() - 4.0f, 0.0f);
     const juce::Rectangle<float> track (2.0f, 2.0f + innerHeight / 4.0f, innerWidth, innerHeight / 2.0f);
     const auto trackHeight = track.getHeight();
     const auto corner = trackHeight / 2.0f;
@@ -227,7 +227,7 @@ void DarkLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
     const auto diameter = 1.4f * trackHeight;
     const auto thumbCentreX = isOn ? track.getRight() - 0.6f * diameter : track.getX() + 0.1f * diameter;
     const auto thumb =
-        juce::Rectangle<float> (diameter, diameter).withCentre ({thumbCentreX, track.getCentreY()});
+        juce::Rectangle<float> (diameter, diameter).withCentre ({ thumbCentreX, track.getCentreY() });
 
     g.setColour (shadowBlack);
     g.fillEllipse (thumb.getX() + 1.0f, thumb.getY() + 3.0f, juce::jmax (diameter - 2.0f, 0.0f),
@@ -252,9 +252,9 @@ void DarkLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 
     const auto textColour = label.findColour (juce::Label::textColourId);
     const auto alphaFactor = label.isEnabled() ? 1.0f : 0.5f;
-    const auto alpha = juce::jmin (255, juce::roundToInt ((float)textColour.getAlpha() * alphaFactor));
+    const auto alpha = juce::jmin (255, juce::roundToInt ((float) textColour.getAlpha() * alphaFactor));
 
-    g.setColour (textColour.withAlpha ((juce::uint8)alpha));
+    g.setColour (textColour.withAlpha ((juce::uint8) alpha));
     g.setFont (label.getFont());
     g.drawText (label.getText(), label.getLocalBounds(), label.getJustificationType(), true);
 }

@@ -4,26 +4,26 @@
 
 namespace
 {
-constexpr int timerIntervalMs = 33;
-constexpr float phaseStep = 0.05f;
-constexpr int gridLineCount = 10;
-constexpr int maxEchoCount = 16;
-constexpr float quietestEcho = 0.01f;
-constexpr juce::uint8 glowAlpha = 0x4c;
+    constexpr int timerIntervalMs = 33;
+    constexpr float phaseStep = 0.05f;
+    constexpr int gridLineCount = 10;
+    constexpr int maxEchoCount = 16;
+    constexpr float quietestEcho = 0.01f;
+    constexpr juce::uint8 glowAlpha = 0x4c;
 
-juce::uint8 alphaByte (float opacity)
-{
-    if (opacity <= 0.0f)
-        return 0;
-    if (opacity >= 1.0f)
-        return 255;
-    return (juce::uint8)juce::roundToInt (opacity * 255.0f);
-}
+    juce::uint8 alphaByte (float opacity)
+    {
+        if (opacity <= 0.0f)
+            return 0;
+        if (opacity >= 1.0f)
+            return 255;
+        return (juce::uint8) juce::roundToInt (opacity * 255.0f);
+    }
 
-float rawValue (juce::AudioProcessorValueTreeState& apvts, const char* id)
-{
-    return apvts.getRawParameterValue (id)->load();
-}
+    float rawValue (juce::AudioProcessorValueTreeState& apvts, const char* id)
+    {
+        return apvts.getRawParameterValue (id)->load();
+    }
 } // namespace
 
 BrevaneAudioProcessorEditor::DelayVisualizer::DelayVisualizer (BrevaneAudioProcessor& processor)
@@ -53,8 +53,8 @@ void BrevaneAudioProcessorEditor::DelayVisualizer::paint (juce::Graphics& g)
     const auto mix = rawValue (apvts, ParameterIds::mix);
     const auto pingPong = rawValue (apvts, ParameterIds::pingPong) > 0.5f;
 
-    const auto w = (float)getWidth();
-    const auto h = (float)getHeight();
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
 
     const auto panel =
         juce::Rectangle<float> (10.0f, 5.0f, juce::jmax (w - 20.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f));
@@ -67,25 +67,25 @@ void BrevaneAudioProcessorEditor::DelayVisualizer::paint (juce::Graphics& g)
     g.setColour (DarkLookAndFeel::grey2A);
 
     // The grid drifts one spacing to the right per phase cycle and wraps round at the right edge.
-    const auto gridSpacing = w / (float)gridLineCount;
+    const auto gridSpacing = w / (float) gridLineCount;
     if (h >= 1.0f)
     {
         for (int i = 0; i < gridLineCount; ++i)
         {
-            auto x = gridSpacing * (float)i + gridSpacing * animationPhase;
+            auto x = gridSpacing * (float) i + gridSpacing * animationPhase;
             if (x > w)
                 x -= w;
-            g.drawVerticalLine ((int)x, 0.0f, h);
+            g.drawVerticalLine ((int) x, 0.0f, h);
         }
     }
 
     if (w >= 1.0f)
-        g.drawHorizontalLine ((int)(h / 2.0f), 0.0f, w);
+        g.drawHorizontalLine ((int) (h / 2.0f), 0.0f, w);
 
     const auto echoSpacing = w / 18.0f;
     for (int i = 0; i < maxEchoCount; ++i)
     {
-        const auto amplitude = std::pow (feedback, (float)i);
+        const auto amplitude = std::pow (feedback, (float) i);
         if (amplitude < quietestEcho)
             break;
 
@@ -94,14 +94,14 @@ void BrevaneAudioProcessorEditor::DelayVisualizer::paint (juce::Graphics& g)
         const auto offset = rightHand ? 0.2f * barHeight : 0.0f;
 
         // Later echoes fade out and pulse half a radian behind the one before.
-        const auto fade = 1.0f - (float)i * 0.0625f;
+        const auto fade = 1.0f - (float) i * 0.0625f;
         const auto pulse =
             0.7f +
-            0.3f * (std::sin (juce::MathConstants<float>::twoPi * animationPhase - 0.5f * (float)i) + 1.0f) /
+            0.3f * (std::sin (juce::MathConstants<float>::twoPi * animationPhase - 0.5f * (float) i) + 1.0f) /
                 2.0f;
         const auto base = rightHand ? DarkLookAndFeel::accentRed : DarkLookAndFeel::accentBlue;
 
-        const auto x = (float)(i + 1) * echoSpacing - 3.0f;
+        const auto x = (float) (i + 1) * echoSpacing - 3.0f;
         const auto y = h / 2.0f - barHeight / 2.0f + offset;
 
         g.setColour (base.withAlpha (alphaByte (fade * pulse)));

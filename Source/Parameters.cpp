@@ -25,7 +25,7 @@ namespace
     }
 
     std::unique_ptr<juce::AudioParameterFloat> makePercentParameter (const char* id, const char* name,
-                                                                      float end, float defaultValue)
+                                                                     float end, float defaultValue)
     {
         return std::make_unique<juce::AudioParameterFloat> (
             idOf (id), name, juce::NormalisableRange<float> (0.0f, end, 0.01f, 1.0f), defaultValue,
@@ -39,8 +39,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout BrevaneAudioProcessor::creat
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
     parameters.push_back (std::make_unique<juce::AudioParameterFloat> (
-        idOf (ParameterIds::delayTime), "Delay Time", juce::NormalisableRange<float> (1.0f, 2000.0f, 0.1f, 0.3f),
-        500.0f,
+        idOf (ParameterIds::delayTime), "Delay Time",
+        juce::NormalisableRange<float> (1.0f, 2000.0f, 0.1f, 0.3f), 500.0f,
         juce::AudioParameterFloatAttributes().withLabel ("ms").withStringFromValueFunction (
             [] (float value, int) { return fixedOneDecimal (value, "ms"); })));
 
@@ -59,15 +59,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout BrevaneAudioProcessor::creat
     parameters.push_back (makePercentParameter (ParameterIds::mix, "Mix", 1.0f, 0.5f));
 
     parameters.push_back (std::make_unique<juce::AudioParameterFloat> (
-        idOf (ParameterIds::outputGain), "Output Gain", juce::NormalisableRange<float> (-12.0f, 6.0f, 0.1f, 1.0f),
-        0.0f,
+        idOf (ParameterIds::outputGain), "Output Gain",
+        juce::NormalisableRange<float> (-12.0f, 6.0f, 0.1f, 1.0f), 0.0f,
         juce::AudioParameterFloatAttributes().withLabel ("dB").withStringFromValueFunction (
             [] (float value, int) { return fixedOneDecimal (value, "dB"); })));
 
     parameters.push_back (std::make_unique<juce::AudioParameterBool> (
         idOf (ParameterIds::pingPong), "Ping Pong", false,
-        juce::AudioParameterBoolAttributes().withLabel ("Ping Pong").withStringFromValueFunction (
-            [] (bool on, int) { return juce::String (on ? "Ping Pong" : "Stereo"); })));
+        juce::AudioParameterBoolAttributes()
+            .withLabel ("Ping Pong")
+            .withStringFromValueFunction ([] (bool on, int)
+                                          { return juce::String (on ? "Ping Pong" : "Stereo"); })));
 
     return { parameters.begin(), parameters.end() };
 }

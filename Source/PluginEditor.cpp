@@ -2,34 +2,34 @@
 
 namespace
 {
-constexpr int editorWidth = 700;
-constexpr int editorHeight = 400;
+    constexpr int editorWidth = 700;
+    constexpr int editorHeight = 400;
 
-constexpr int columnWidth = 130;
-constexpr int columnStep = 165; // a column plus the 35-pixel gap
-constexpr int controlsWidth = 4 * columnWidth + 3 * (columnStep - columnWidth);
+    constexpr int columnWidth = 130;
+    constexpr int columnStep = 165; // a column plus the 35-pixel gap
+    constexpr int controlsWidth = 4 * columnWidth + 3 * (columnStep - columnWidth);
 
-constexpr float logoBoxX = 20.0f;
-constexpr float logoBoxY = 10.0f;
-constexpr float logoBoxSize = 50.0f;
+    constexpr float logoBoxX = 20.0f;
+    constexpr float logoBoxY = 10.0f;
+    constexpr float logoBoxSize = 50.0f;
 
-// FontOptions replaced the height/style constructors in JUCE 8; keep one spelling that is clean on both.
-juce::Font makeFont (float height, bool bold)
-{
+    // FontOptions replaced the height/style constructors in JUCE 8; keep one spelling that is clean on both.
+    juce::Font makeFont (float height, bool bold)
+    {
 #if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (height).withStyle (bold ? "Bold" : "Regular"));
+        return juce::Font (juce::FontOptions (height).withStyle (bold ? "Bold" : "Regular"));
 #else
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
+        return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
 #endif
-}
+    }
 
-/** The rectangle an iw × ih picture occupies when scaled by s and centred on the given point. */
-juce::Rectangle<float> scaledAbout (const juce::Image& image, float scale, juce::Point<float> centre)
-{
-    const auto width = (float)image.getWidth() * scale;
-    const auto height = (float)image.getHeight() * scale;
-    return {centre.x - width / 2.0f, centre.y - height / 2.0f, width, height};
-}
+    /** The rectangle an iw × ih picture occupies when scaled by s and centred on the given point. */
+    juce::Rectangle<float> scaledAbout (const juce::Image& image, float scale, juce::Point<float> centre)
+    {
+        const auto width = (float) image.getWidth() * scale;
+        const auto height = (float) image.getHeight() * scale;
+        return { centre.x - width / 2.0f, centre.y - height / 2.0f, width, height };
+    }
 } // namespace
 
 BrevaneAudioProcessorEditor::BrevaneAudioProcessorEditor (BrevaneAudioProcessor& p)
@@ -159,8 +159,8 @@ void BrevaneAudioProcessorEditor::resized()
 
 void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto width = (float)getWidth();
-    const auto height = (float)getHeight();
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
     const auto bounds = getLocalBounds();
 
     g.setGradientFill (juce::ColourGradient (DarkLookAndFeel::grey0A, 0.0f, 0.0f, DarkLookAndFeel::grey1A,
@@ -172,9 +172,9 @@ void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
     {
         // Cover the window: scale until both sides reach it, centre, and let the overhang fall outside.
         const auto scale =
-            juce::jmax (width / (float)background.getWidth(), height / (float)background.getHeight());
+            juce::jmax (width / (float) background.getWidth(), height / (float) background.getHeight());
         g.setOpacity (1.0f);
-        g.drawImage (background, scaledAbout (background, scale, {width / 2.0f, height / 2.0f}));
+        g.drawImage (background, scaledAbout (background, scale, { width / 2.0f, height / 2.0f }));
     }
     else
     {
@@ -189,7 +189,7 @@ void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
     {
         // Shrink a large logo into its box, but never blow a small one up.
         const auto scale =
-            juce::jmin (logoBoxSize / (float)logo.getWidth(), logoBoxSize / (float)logo.getHeight(), 1.0f);
+            juce::jmin (logoBoxSize / (float) logo.getWidth(), logoBoxSize / (float) logo.getHeight(), 1.0f);
         const auto box = juce::Rectangle<float> (logoBoxX, logoBoxY, logoBoxSize, logoBoxSize);
         g.setOpacity (1.0f);
         g.drawImage (logo, scaledAbout (logo, scale, box.getCentre()));

@@ -25,8 +25,9 @@ public:
         void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                    bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
         void drawLabel (juce::Graphics&, juce::Label&) override;
-        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
-                               float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
+                               float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                               juce::Slider&) override;
 
         // The palette shared by the look and feel, the visualiser and the editor background.
         static inline const juce::Colour accentRed { 0xffd94848u };

@@ -64,14 +64,14 @@ void BrevaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool BrevaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
-                                                      : layouts.getMainOutputChannelSet();
+    const auto output =
+        layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainOutputChannelSet();
 
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
 
-    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
-                                                    : layouts.getMainInputChannelSet();
+    const auto input =
+        layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
     return input == output;
 }
 

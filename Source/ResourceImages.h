@@ -23,6 +23,7 @@ namespace ResourceImages
     /** The first of the first three candidates that exists (file or folder), else the development folder. */
     juce::File chooseFolder (const Candidates& candidates);
 
-    /** The named picture from the folder, or an invalid image if it is missing, a directory or undecodable. */
+    /** The named picture from the folder, or an invalid image if it is missing, a directory or undecodable.
+     */
     juce::Image load (const juce::File& folder, const char* fileName);
 } // namespace ResourceImages

@@ -11,65 +11,65 @@
 
 namespace
 {
-[[noreturn]] void fail (const char* invariant, const juce::String& detail)
-{
-    std::fprintf (stderr, "State invariant broken: %s (%s)\n", invariant, detail.toRawUTF8());
-    std::abort();
-}
-
-std::vector<float> valuesOf (BrevaneAudioProcessor& processor)
-{
-    std::vector<float> values;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            values.push_back (processor.apvts.getRawParameterValue (ranged->paramID)->load());
-    return values;
-}
-
-bool isWithinRangeAndOnGrid (const juce::NormalisableRange<float>& range, float value)
-{
-    if (!std::isfinite (value) || value < range.start || value > range.end)
-        return false;
-
-    // Snapping works in float steps, so allow a rounding error well below one step.
-    return range.interval <= 0.0f ||
-           std::abs (range.snapToLegalValue (value) - value) <= range.interval * 1.0e-3f;
-}
-
-void checkParameters (BrevaneAudioProcessor& processor)
-{
-    for (auto* parameter : processor.getParameters())
+    [[noreturn]] void fail (const char* invariant, const juce::String& detail)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
-            continue;
-
-        const auto normalised = ranged->getValue();
-        if (!std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
-            fail ("normalised value within 0..1", ranged->paramID + " = " + juce::String (normalised));
-
-        const auto value = processor.apvts.getRawParameterValue (ranged->paramID)->load();
-        if (!isWithinRangeAndOnGrid (ranged->getNormalisableRange(), value))
-            fail ("value within range and on grid", ranged->paramID + " = " + juce::String (value, 9));
+        std::fprintf (stderr, "State invariant broken: %s (%s)\n", invariant, detail.toRawUTF8());
+        std::abort();
     }
-}
 
-juce::MemoryBlock saveState (BrevaneAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
+    std::vector<float> valuesOf (BrevaneAudioProcessor& processor)
+    {
+        std::vector<float> values;
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                values.push_back (processor.apvts.getRawParameterValue (ranged->paramID)->load());
+        return values;
+    }
 
-void checkSavedStateReloads (BrevaneAudioProcessor& processor)
-{
-    const auto block = saveState (processor);
-    BrevaneAudioProcessor reopened;
-    reopened.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    bool isWithinRangeAndOnGrid (const juce::NormalisableRange<float>& range, float value)
+    {
+        if (!std::isfinite (value) || value < range.start || value > range.end)
+            return false;
 
-    if (valuesOf (reopened) != valuesOf (processor))
-        fail ("a saved state reloads to the same values", block.toString());
-}
+        // Snapping works in float steps, so allow a rounding error well below one step.
+        return range.interval <= 0.0f ||
+               std::abs (range.snapToLegalValue (value) - value) <= range.interval * 1.0e-3f;
+    }
+
+    void checkParameters (BrevaneAudioProcessor& processor)
+    {
+        for (auto* parameter : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            if (ranged == nullptr)
+                continue;
+
+            const auto normalised = ranged->getValue();
+            if (!std::isfinite (normalised) || normalised < 0.0f || normalised > 1.0f)
+                fail ("normalised value within 0..1", ranged->paramID + " = " + juce::String (normalised));
+
+            const auto value = processor.apvts.getRawParameterValue (ranged->paramID)->load();
+            if (!isWithinRangeAndOnGrid (ranged->getNormalisableRange(), value))
+                fail ("value within range and on grid", ranged->paramID + " = " + juce::String (value, 9));
+        }
+    }
+
+    juce::MemoryBlock saveState (BrevaneAudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    void checkSavedStateReloads (BrevaneAudioProcessor& processor)
+    {
+        const auto block = saveState (processor);
+        BrevaneAudioProcessor reopened;
+        reopened.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+        if (valuesOf (reopened) != valuesOf (processor))
+            fail ("a saved state reloads to the same values", block.toString());
+    }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)

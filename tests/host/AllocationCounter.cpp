@@ -8,23 +8,23 @@
 // The sanitizer's runtime replaces the allocator itself; counting stays off and ScopedCount sees nothing.
 namespace AllocationCounter
 {
-bool available()
-{
-    return false;
-}
+    bool available()
+    {
+        return false;
+    }
 
-ScopedCount::ScopedCount()
-    : start{}
-    , wasArmed (false)
-{
-}
+    ScopedCount::ScopedCount()
+        : start {}
+        , wasArmed (false)
+    {
+    }
 
-ScopedCount::~ScopedCount() = default;
+    ScopedCount::~ScopedCount() = default;
 
-Counts ScopedCount::counts() const
-{
-    return {};
-}
+    Counts ScopedCount::counts() const
+    {
+        return {};
+    }
 } // namespace AllocationCounter
 #else
 
@@ -43,69 +43,69 @@ extern "C"
 
 namespace
 {
-// Plain thread-locals in the executable live in static TLS: touching them never allocates.
-thread_local bool armed = false;
-thread_local std::size_t allocationCount = 0;
-thread_local std::size_t deallocationCount = 0;
+    // Plain thread-locals in the executable live in static TLS: touching them never allocates.
+    thread_local bool armed = false;
+    thread_local std::size_t allocationCount = 0;
+    thread_local std::size_t deallocationCount = 0;
 
-void noteAllocation() noexcept
-{
-    if (armed)
-        ++allocationCount;
-}
+    void noteAllocation() noexcept
+    {
+        if (armed)
+            ++allocationCount;
+    }
 
-void noteDeallocation (void* p) noexcept
-{
-    if (armed && p != nullptr)
-        ++deallocationCount;
-}
+    void noteDeallocation (void* p) noexcept
+    {
+        if (armed && p != nullptr)
+            ++deallocationCount;
+    }
 
-void* allocateOrThrow (std::size_t size)
-{
-    noteAllocation();
-    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
+    void* allocateOrThrow (std::size_t size)
+    {
+        noteAllocation();
+        if (auto* p = __libc_malloc (size == 0 ? 1 : size))
+            return p;
+        throw std::bad_alloc();
+    }
 
-void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-    if (auto* p = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
+    void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
+    {
+        noteAllocation();
+        if (auto* p = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
+            return p;
+        throw std::bad_alloc();
+    }
 
-void release (void* p) noexcept
-{
-    noteDeallocation (p);
-    __libc_free (p);
-}
+    void release (void* p) noexcept
+    {
+        noteDeallocation (p);
+        __libc_free (p);
+    }
 } // namespace
 
 namespace AllocationCounter
 {
-bool available()
-{
-    return true;
-}
+    bool available()
+    {
+        return true;
+    }
 
-ScopedCount::ScopedCount()
-    : start{allocationCount, deallocationCount}
-    , wasArmed (armed)
-{
-    armed = true;
-}
+    ScopedCount::ScopedCount()
+        : start { allocationCount, deallocationCount }
+        , wasArmed (armed)
+    {
+        armed = true;
+    }
 
-ScopedCount::~ScopedCount()
-{
-    armed = wasArmed;
-}
+    ScopedCount::~ScopedCount()
+    {
+        armed = wasArmed;
+    }
 
-Counts ScopedCount::counts() const
-{
-    return {allocationCount - start.allocations, deallocationCount - start.deallocations};
-}
+    Counts ScopedCount::counts() const
+    {
+        return { allocationCount - start.allocations, deallocationCount - start.deallocations };
+    }
 } // namespace AllocationCounter
 
 // ---- C allocation functions ----------------------------------------------------------------------------

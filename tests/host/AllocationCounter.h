@@ -11,30 +11,30 @@
     armed thread is counted, whichever module it lives in. Other threads are never counted. */
 namespace AllocationCounter
 {
-/** False in sanitizer builds: their runtime owns malloc and operator new, so nothing is counted there. */
-bool available();
+    /** False in sanitizer builds: their runtime owns malloc and operator new, so nothing is counted there. */
+    bool available();
 
-struct Counts
-{
-    std::size_t allocations = 0;
-    std::size_t deallocations = 0;
-};
+    struct Counts
+    {
+        std::size_t allocations = 0;
+        std::size_t deallocations = 0;
+    };
 
-/** Counts the calling thread's allocations and deallocations for as long as it lives. */
-class ScopedCount
-{
-public:
-    ScopedCount();
-    ~ScopedCount();
+    /** Counts the calling thread's allocations and deallocations for as long as it lives. */
+    class ScopedCount
+    {
+    public:
+        ScopedCount();
+        ~ScopedCount();
 
-    /** What the thread has done since construction. */
-    Counts counts() const;
+        /** What the thread has done since construction. */
+        Counts counts() const;
 
-    ScopedCount (const ScopedCount&) = delete;
-    ScopedCount& operator= (const ScopedCount&) = delete;
+        ScopedCount (const ScopedCount&) = delete;
+        ScopedCount& operator= (const ScopedCount&) = delete;
 
-private:
-    Counts start;
-    bool wasArmed;
-};
+    private:
+        Counts start;
+        bool wasArmed;
+    };
 } // namespace AllocationCounter

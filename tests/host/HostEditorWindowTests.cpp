@@ -7,132 +7,133 @@
 
 namespace juce
 {
-// One step of JUCE's Linux event loop (X events, timers, messages, and the plug-in's registered file
-// descriptors); the tests build without modal loops, so runDispatchLoopUntil is not there.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+    // One step of JUCE's Linux event loop (X events, timers, messages, and the plug-in's registered file
+    // descriptors); the tests build without modal loops, so runDispatchLoopUntil is not there.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-    while (!condition())
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
     {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (!juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (!condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            if (!juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+        }
+        return true;
     }
-    return true;
-}
 
-bool haveDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() && RealInput::available();
-}
-
-/** Runs the action with the process's standard error captured, then passes the capture on, minus the lines
-    the filter rejects. */
-void withFilteredStandardError (const std::function<void()>& action,
-                                const std::function<bool (const juce::String&)>& passOn)
-{
-    std::fflush (stderr);
-    char path[] = "/tmp/velk_stderr_XXXXXX";
-    const auto capture = mkstemp (path);
-    const auto original = dup (STDERR_FILENO);
-    if (capture < 0 || original < 0)
+    bool haveDisplay()
     {
+        return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() &&
+               RealInput::available();
+    }
+
+    /** Runs the action with the process's standard error captured, then passes the capture on, minus the
+       lines the filter rejects. */
+    void withFilteredStandardError (const std::function<void()>& action,
+                                    const std::function<bool (const juce::String&)>& passOn)
+    {
+        std::fflush (stderr);
+        char path[] = "/tmp/velk_stderr_XXXXXX";
+        const auto capture = mkstemp (path);
+        const auto original = dup (STDERR_FILENO);
+        if (capture < 0 || original < 0)
+        {
+            action();
+            return;
+        }
+        dup2 (capture, STDERR_FILENO);
         action();
-        return;
+        std::fflush (stderr);
+        dup2 (original, STDERR_FILENO);
+        close (original);
+        close (capture);
+
+        const juce::File file (path);
+        for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+            if (line.isNotEmpty() && passOn (line))
+                std::cerr << line << std::endl;
+        file.deleteFile();
     }
-    dup2 (capture, STDERR_FILENO);
-    action();
-    std::fflush (stderr);
-    dup2 (original, STDERR_FILENO);
-    close (original);
-    close (capture);
 
-    const juce::File file (path);
-    for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
-        if (line.isNotEmpty() && passOn (line))
-            std::cerr << line << std::endl;
-    file.deleteFile();
-}
-
-/** The plug-in, released at the end with one known false alarm of JUCE 7.0.5's Linux VST3 client removed.
-    When its last view closes, the client hands the plug-in's message loop to a background thread that
-    it then ends; when the host later releases the last instance, JUCE shuts down inside the plug-in and
-    finds the image cache's purge timer (started by loading the artwork) "not on the message thread",
-    although no other thread is running any more. Every other line, assertions included, is passed on. */
-struct HostedForWindows
-{
-    HostedForWindows()
-        : plugin (HostedPlugin::load())
+    /** The plug-in, released at the end with one known false alarm of JUCE 7.0.5's Linux VST3 client removed.
+        When its last view closes, the client hands the plug-in's message loop to a background thread that
+        it then ends; when the host later releases the last instance, JUCE shuts down inside the plug-in and
+        finds the image cache's purge timer (started by loading the artwork) "not on the message thread",
+        although no other thread is running any more. Every other line, assertions included, is passed on. */
+    struct HostedForWindows
     {
-    }
+        HostedForWindows()
+            : plugin (HostedPlugin::load())
+        {
+        }
 
-    ~HostedForWindows()
+        ~HostedForWindows()
+        {
+            withFilteredStandardError ([this] { plugin.reset(); }, [] (const juce::String& line)
+                                       { return line != "JUCE Assertion failure in juce_Timer.cpp:325"; });
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+    };
+
+    /** The window a DAW wraps round a plug-in's editor. */
+    class PluginWindow : public juce::DocumentWindow
     {
-        withFilteredStandardError ([this] { plugin.reset(); }, [] (const juce::String& line)
-                                   { return line != "JUCE Assertion failure in juce_Timer.cpp:325"; });
-    }
+    public:
+        explicit PluginWindow (juce::AudioProcessorEditor& editor)
+            : DocumentWindow ("VelkDelay", juce::Colours::black, juce::DocumentWindow::closeButton)
+        {
+            setUsingNativeTitleBar (false);
+            setContentNonOwned (&editor, true);
+            setTopLeftPosition (60, 40);
+            setVisible (true);
+        }
 
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
-};
+        void closeButtonPressed() override {}
+    };
 
-/** The window a DAW wraps round a plug-in's editor. */
-class PluginWindow : public juce::DocumentWindow
-{
-public:
-    explicit PluginWindow (juce::AudioProcessorEditor& editor)
-        : DocumentWindow ("VelkDelay", juce::Colours::black, juce::DocumentWindow::closeButton)
+    /** The plug-in's view opened in a real desktop window, and closed again in the order hosts use. */
+    struct OpenWindow
     {
-        setUsingNativeTitleBar (false);
-        setContentNonOwned (&editor, true);
-        setTopLeftPosition (60, 40);
-        setVisible (true);
-    }
+        explicit OpenWindow (juce::AudioPluginInstance& plugin)
+            : editor (plugin.createEditorIfNeeded())
+        {
+            if (editor != nullptr)
+                window = std::make_unique<PluginWindow> (*editor);
+        }
 
-    void closeButtonPressed() override {}
-};
+        ~OpenWindow()
+        {
+            window.reset();
+            editor.reset();
+        }
 
-/** The plug-in's view opened in a real desktop window, and closed again in the order hosts use. */
-struct OpenWindow
-{
-    explicit OpenWindow (juce::AudioPluginInstance& plugin)
-        : editor (plugin.createEditorIfNeeded())
-    {
-        if (editor != nullptr)
-            window = std::make_unique<PluginWindow> (*editor);
-    }
+        /** A point of the plug-in's own 700 × 400 view, on the screen. */
+        juce::Point<int> onScreen (int x, int y) const
+        {
+            return editor->getScreenPosition() + juce::Point<int> (x, y);
+        }
 
-    ~OpenWindow()
-    {
-        window.reset();
-        editor.reset();
-    }
+        /** The plug-in's own window sits inside the host's embedding window, inside the top-level window. */
+        bool pluginWindowShowsAt (juce::Point<int> point) const
+        {
+            return window->isShowing() && RealInput::windowDepthAt (point.x, point.y) >= 3;
+        }
 
-    /** A point of the plug-in's own 700 × 400 view, on the screen. */
-    juce::Point<int> onScreen (int x, int y) const
-    {
-        return editor->getScreenPosition() + juce::Point<int> (x, y);
-    }
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        std::unique_ptr<PluginWindow> window;
+    };
 
-    /** The plug-in's own window sits inside the host's embedding window, inside the top-level window. */
-    bool pluginWindowShowsAt (juce::Point<int> point) const
-    {
-        return window->isShowing() && RealInput::windowDepthAt (point.x, point.y) >= 3;
-    }
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<PluginWindow> window;
-};
-
-// The switches sit at (72, 75) and (72, 99), each 60 × 20; their thumbs move across the middle.
-constexpr int switchCentreX = 102;
-constexpr int modeSwitchCentreY = 85;
-constexpr int pingPongSwitchCentreY = 109;
+    // The switches sit at (72, 75) and (72, 99), each 60 × 20; their thumbs move across the middle.
+    constexpr int switchCentreX = 102;
+    constexpr int modeSwitchCentreY = 85;
+    constexpr int pingPongSwitchCentreY = 109;
 } // namespace
 
 TEST (HostEditorWindow, ClicksOnTheSwitchesInARealWindowReachTheParameters)

@@ -17,76 +17,76 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
 
-/** What a DAW's transport reports: a tempo, or a position without one. */
-struct TempoPlayHead : juce::AudioPlayHead
-{
-    std::optional<double> bpm;
-
-    juce::Optional<PositionInfo> getPosition() const override
+    /** What a DAW's transport reports: a tempo, or a position without one. */
+    struct TempoPlayHead : juce::AudioPlayHead
     {
-        PositionInfo info;
-        if (bpm.has_value())
-            info.setBpm (*bpm);
-        info.setIsPlaying (true);
-        info.setTimeInSamples (0); // JUCE's VST3 host requires a time
-        return info;
-    }
-};
+        std::optional<double> bpm;
 
-/** Sets a hosted parameter from the text a user would type into the host's field for it. */
-void setText (juce::AudioPluginInstance& instance, const juce::String& name, const juce::String& text)
-{
-    auto* parameter = HostedPlugin::parameterNamed (instance, name);
-    ASSERT_NE (parameter, nullptr) << name;
-    HostedPlugin::setFromHost (*parameter, parameter->getValueForText (text));
-}
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            if (bpm.has_value())
+                info.setBpm (*bpm);
+            info.setIsPlaying (true);
+            info.setTimeInSamples (0); // JUCE's VST3 host requires a time
+            return info;
+        }
+    };
 
-juce::String textOf (juce::AudioPluginInstance& instance, const juce::String& name)
-{
-    auto* parameter = HostedPlugin::parameterNamed (instance, name);
-    return parameter != nullptr ? parameter->getCurrentValueAsText() : juce::String();
-}
-
-/** Runs a mono signal through both channels of the hosted plug-in and returns the left output. */
-std::vector<float> process (juce::AudioPluginInstance& instance, const std::vector<float>& input)
-{
-    std::vector<float> output (input.size());
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    for (size_t start = 0; start < input.size(); start += blockSize)
+    /** Sets a hosted parameter from the text a user would type into the host's field for it. */
+    void setText (juce::AudioPluginInstance& instance, const juce::String& name, const juce::String& text)
     {
-        const auto length = (int)juce::jmin ((size_t)blockSize, input.size() - start);
-        buffer.setSize (2, length, false, false, true);
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input.data() + start, length);
-        instance.processBlock (buffer, midi);
-        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + length,
-                   output.begin() + (long)start);
+        auto* parameter = HostedPlugin::parameterNamed (instance, name);
+        ASSERT_NE (parameter, nullptr) << name;
+        HostedPlugin::setFromHost (*parameter, parameter->getValueForText (text));
     }
-    return output;
-}
 
-/** Weighted position and total weight of the output within [from, to): where an echo sits. */
-struct Echo
-{
-    double position = 0.0, energy = 0.0;
-};
-
-Echo echoBetween (const std::vector<float>& out, size_t from, size_t to)
-{
-    Echo echo;
-    double weighted = 0.0;
-    for (auto n = from; n < juce::jmin (to, out.size()); ++n)
+    juce::String textOf (juce::AudioPluginInstance& instance, const juce::String& name)
     {
-        weighted += (double)n * std::abs (out[n]);
-        echo.energy += std::abs (out[n]);
+        auto* parameter = HostedPlugin::parameterNamed (instance, name);
+        return parameter != nullptr ? parameter->getCurrentValueAsText() : juce::String();
     }
-    echo.position = echo.energy > 0.0 ? weighted / echo.energy : -1.0;
-    return echo;
-}
+
+    /** Runs a mono signal through both channels of the hosted plug-in and returns the left output. */
+    std::vector<float> process (juce::AudioPluginInstance& instance, const std::vector<float>& input)
+    {
+        std::vector<float> output (input.size());
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start < input.size(); start += blockSize)
+        {
+            const auto length = (int) juce::jmin ((size_t) blockSize, input.size() - start);
+            buffer.setSize (2, length, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input.data() + start, length);
+            instance.processBlock (buffer, midi);
+            std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + length,
+                       output.begin() + (long) start);
+        }
+        return output;
+    }
+
+    /** Weighted position and total weight of the output within [from, to): where an echo sits. */
+    struct Echo
+    {
+        double position = 0.0, energy = 0.0;
+    };
+
+    Echo echoBetween (const std::vector<float>& out, size_t from, size_t to)
+    {
+        Echo echo;
+        double weighted = 0.0;
+        for (auto n = from; n < juce::jmin (to, out.size()); ++n)
+        {
+            weighted += (double) n * std::abs (out[n]);
+            echo.energy += std::abs (out[n]);
+        }
+        echo.position = echo.energy > 0.0 ? weighted / echo.energy : -1.0;
+        return echo;
+    }
 } // namespace
 
 TEST (HostEngine, TheTailIsReportedAsInfinite)
@@ -108,8 +108,8 @@ TEST (HostEngine, EchoesLandWhereTheHostTempoAndSettingsPutThem)
         double expectedMs;
     };
     const Case cases[] = {
-        {120.0, "1", "1/4", 500.0},      {90.0, "1", "1/2 .", 2000.0}, {60.0, "1", "1/4 T", 667.0},
-        {140.0, "1", "1/8", 214.285714}, {{}, "1", "1/8 .", 375.0},    {77.0, "0", "300", 300.0},
+        { 120.0, "1", "1/4", 500.0 },      { 90.0, "1", "1/2 .", 2000.0 }, { 60.0, "1", "1/4 T", 667.0 },
+        { 140.0, "1", "1/8", 214.285714 }, { {}, "1", "1/8 .", 375.0 },    { 77.0, "0", "300", 300.0 },
     };
 
     for (const auto& c : cases)
@@ -132,14 +132,14 @@ TEST (HostEngine, EchoesLandWhereTheHostTempoAndSettingsPutThem)
         process (*instance, std::vector<float> (4 * blockSize, 0.0f));
 
         const auto delay = c.expectedMs * sampleRate / 1000.0;
-        std::vector<float> input ((size_t)(2.5 * delay) + blockSize, 0.0f);
+        std::vector<float> input ((size_t) (2.5 * delay) + blockSize, 0.0f);
         input[0] = 1.0f;
         const auto out = process (*instance, input);
 
         EXPECT_NEAR (out[0], std::cos (0.5f * 1.5707964f), 1e-6f) << "the dry impulse";
-        const auto half = (size_t)(delay / 2.0);
-        const auto first = echoBetween (out, half, (size_t)delay + half);
-        const auto second = echoBetween (out, (size_t)delay + half, (size_t)(2.0 * delay) + half);
+        const auto half = (size_t) (delay / 2.0);
+        const auto first = echoBetween (out, half, (size_t) delay + half);
+        const auto second = echoBetween (out, (size_t) delay + half, (size_t) (2.0 * delay) + half);
         EXPECT_NEAR (first.position, delay, 0.01);
         EXPECT_NEAR (second.position, 2.0 * delay, 0.01);
         EXPECT_NEAR (first.energy, std::sin (0.5f * 1.5707964f), 1e-5);
@@ -150,26 +150,26 @@ TEST (HostEngine, EchoesLandWhereTheHostTempoAndSettingsPutThem)
 
 namespace
 {
-/** Runs a stereo signal through the hosted plug-in and returns both outputs. */
-std::array<std::vector<float>, 2> processStereo (juce::AudioPluginInstance& instance,
-                                                 const std::array<std::vector<float>, 2>& input)
-{
-    auto output = input;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    for (size_t start = 0; start < input[0].size(); start += blockSize)
+    /** Runs a stereo signal through the hosted plug-in and returns both outputs. */
+    std::array<std::vector<float>, 2> processStereo (juce::AudioPluginInstance& instance,
+                                                     const std::array<std::vector<float>, 2>& input)
     {
-        const auto length = (int)juce::jmin ((size_t)blockSize, input[0].size() - start);
-        buffer.setSize (2, length, false, false, true);
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input[(size_t)c].data() + start, length);
-        instance.processBlock (buffer, midi);
-        for (int c = 0; c < 2; ++c)
-            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + length,
-                       output[(size_t)c].begin() + (long)start);
+        auto output = input;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start < input[0].size(); start += blockSize)
+        {
+            const auto length = (int) juce::jmin ((size_t) blockSize, input[0].size() - start);
+            buffer.setSize (2, length, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input[(size_t) c].data() + start, length);
+            instance.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + length,
+                           output[(size_t) c].begin() + (long) start);
+        }
+        return output;
     }
-    return output;
-}
 } // namespace
 
 TEST (HostEngine, PingPongSetByTheHostSendsTheEchoesLeftThenRight)
@@ -186,23 +186,23 @@ TEST (HostEngine, PingPongSetByTheHostSendsTheEchoesLeftThenRight)
 
     // Let the switch and the ramps glide from the defaults before the impulse goes in.
     const std::vector<float> silence (4 * blockSize, 0.0f);
-    processStereo (*instance, {silence, silence});
+    processStereo (*instance, { silence, silence });
 
     const auto delay = 0.1 * sampleRate;
-    std::vector<float> left ((size_t)(4.5 * delay), 0.0f);
+    std::vector<float> left ((size_t) (4.5 * delay), 0.0f);
     auto right = left;
     left[0] = 1.0f; // left only: the lines are fed the mid, half of it
-    const auto out = processStereo (*instance, {left, right});
+    const auto out = processStereo (*instance, { left, right });
 
     const auto wet = std::sin (0.5f * 1.5707964f);
-    const auto half = (size_t)(delay / 2.0);
+    const auto half = (size_t) (delay / 2.0);
     for (size_t k = 1; k <= 3; ++k)
     {
         const auto side = k % 2 == 1 ? 0u : 1u;
-        const auto from = (size_t)((double)k * delay) - half, to = (size_t)((double)k * delay) + half;
+        const auto from = (size_t) ((double) k * delay) - half, to = (size_t) ((double) k * delay) + half;
         const auto echo = echoBetween (out[side], from, to);
-        EXPECT_NEAR (echo.position, (double)k * delay, 0.01) << "echo " << k;
-        EXPECT_NEAR (echo.energy, wet * 0.5 * std::pow (0.5, (double)k - 1.0), 1e-5) << "echo " << k;
+        EXPECT_NEAR (echo.position, (double) k * delay, 0.01) << "echo " << k;
+        EXPECT_NEAR (echo.energy, wet * 0.5 * std::pow (0.5, (double) k - 1.0), 1e-5) << "echo " << k;
         EXPECT_EQ (echoBetween (out[1 - side], from, to).energy, 0.0) << "echo " << k << " on the other side";
     }
     EXPECT_EQ (echoBetween (out[0], 1, half).energy, 0.0) << "nothing before the first echo";
@@ -216,7 +216,7 @@ TEST (HostAllocation, TheCounterSeesEveryKindOfAllocationOnItsOwnThreadOnly)
 {
     if (!AllocationCounter::available())
         GTEST_SKIP() << "no allocation counting in a sanitizer build";
-    std::atomic<int> stage{0};
+    std::atomic<int> stage { 0 };
     std::thread other (
         [&]
         {
@@ -246,7 +246,7 @@ TEST (HostAllocation, TheCounterSeesEveryKindOfAllocationOnItsOwnThreadOnly)
         delete fromNew;
         delete[] fromArrayNew;
         ::operator delete (aligned, std::align_val_t (64));
-        for (auto* p : {fromMalloc, fromCalloc, fromAlignedAlloc, fromPosix})
+        for (auto* p : { fromMalloc, fromCalloc, fromAlignedAlloc, fromPosix })
             std::free (p);
         counts = count.counts();
     }
@@ -267,13 +267,13 @@ TEST (HostAllocation, TheCounterSeesAllocationsInsideThePluginModule)
     // it, so anything counted here was allocated by the module itself.
     juce::DynamicLibrary library;
     ASSERT_TRUE (library.open (VELK_VST3_MODULE_FILE));
-    using GetFactory = Steinberg::IPluginFactory* (*)();
-    auto getFactory = (GetFactory)library.getFunction ("GetPluginFactory");
+    using GetFactory = Steinberg::IPluginFactory* (*) ();
+    auto getFactory = (GetFactory) library.getFunction ("GetPluginFactory");
     ASSERT_NE (getFactory, nullptr);
     auto* factory = getFactory();
     ASSERT_NE (factory, nullptr);
 
-    Steinberg::PClassInfo info{};
+    Steinberg::PClassInfo info {};
     ASSERT_EQ (factory->getClassInfo (0, &info), Steinberg::kResultOk);
     ASSERT_STREQ (info.category, "Audio Module Class");
 
@@ -293,43 +293,43 @@ TEST (HostAllocation, TheCounterSeesAllocationsInsideThePluginModule)
 
 namespace
 {
-/** A stretch of blocks; before each, `beforeBlock` may move the automation or the tempo. */
-struct Phase
-{
-    int numBlocks;
-    std::function<void (int block)> beforeBlock;
-    AllocationCounter::Counts counts{};
-};
+    /** A stretch of blocks; before each, `beforeBlock` may move the automation or the tempo. */
+    struct Phase
+    {
+        int numBlocks;
+        std::function<void (int block)> beforeBlock;
+        AllocationCounter::Counts counts {};
+    };
 
-/** Runs the phases one after the other on one thread of their own, as a host's audio thread would,
-    counting only what happens inside processBlock. */
-void processOnAudioThread (juce::AudioPluginInstance& instance, std::vector<Phase>& phases)
-{
-    std::thread audioThread (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            juce::Random random (42);
-            for (auto& phase : phases)
+    /** Runs the phases one after the other on one thread of their own, as a host's audio thread would,
+        counting only what happens inside processBlock. */
+    void processOnAudioThread (juce::AudioPluginInstance& instance, std::vector<Phase>& phases)
+    {
+        std::thread audioThread (
+            [&]
             {
-                for (int block = 0; block < phase.numBlocks; ++block)
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                juce::MidiBuffer midi;
+                juce::Random random (42);
+                for (auto& phase : phases)
                 {
-                    phase.beforeBlock (block);
-                    for (int c = 0; c < 2; ++c)
-                        for (int n = 0; n < blockSize; ++n)
-                            buffer.setSample (c, n, random.nextFloat() * 2.0f - 1.0f);
+                    for (int block = 0; block < phase.numBlocks; ++block)
+                    {
+                        phase.beforeBlock (block);
+                        for (int c = 0; c < 2; ++c)
+                            for (int n = 0; n < blockSize; ++n)
+                                buffer.setSample (c, n, random.nextFloat() * 2.0f - 1.0f);
 
-                    AllocationCounter::ScopedCount count;
-                    instance.processBlock (buffer, midi);
-                    const auto counts = count.counts();
-                    phase.counts.allocations += counts.allocations;
-                    phase.counts.deallocations += counts.deallocations;
+                        AllocationCounter::ScopedCount count;
+                        instance.processBlock (buffer, midi);
+                        const auto counts = count.counts();
+                        phase.counts.allocations += counts.allocations;
+                        phase.counts.deallocations += counts.deallocations;
+                    }
                 }
-            }
-        });
-    audioThread.join();
-}
+            });
+        audioThread.join();
+    }
 } // namespace
 
 TEST (HostAllocation, AutomationAndTempoChangesAddNoAllocationsOnTheAudioThread)
@@ -342,20 +342,20 @@ TEST (HostAllocation, AutomationAndTempoChangesAddNoAllocationsOnTheAudioThread)
 
     std::vector<juce::AudioProcessorParameter*> automated;
     for (auto* name :
-         {"Delay Mode", "Beat Division", "Delay Time", "Feedback", "Mix", "Output Gain", "Ping Pong"})
+         { "Delay Mode", "Beat Division", "Delay Time", "Feedback", "Mix", "Output Gain", "Ping Pong" })
     {
         automated.push_back (HostedPlugin::parameterNamed (*instance, name));
         ASSERT_NE (automated.back(), nullptr) << name;
     }
 
     juce::Random random (7);
-    const double tempi[] = {120.0, 97.5, 60.0, 180.0};
+    const double tempi[] = { 120.0, 97.5, 60.0, 180.0 };
     int blocksWithAutomation = 0;
     const auto automate = [&] (int block)
     {
         if (block % 14 < 7)
         {
-            HostedPlugin::setFromHost (*automated[(size_t)(block % 14)], random.nextFloat());
+            HostedPlugin::setFromHost (*automated[(size_t) (block % 14)], random.nextFloat());
             ++blocksWithAutomation;
         }
         const auto bar = (block / 24) % 5;
@@ -366,7 +366,7 @@ TEST (HostAllocation, AutomationAndTempoChangesAddNoAllocationsOnTheAudioThread)
     // JUCE's VST3 host sizes its channel-pointer lists, and the first automated block makes glibc allocate
     // the module's thread-local storage (JUCE's VST3 client keeps a thread_local flag) for this thread.
     const int numBlocks = 400;
-    std::vector<Phase> phases{{1, automate}, {numBlocks, [] (int) {}}, {numBlocks, automate}};
+    std::vector<Phase> phases { { 1, automate }, { numBlocks, [] (int) {} }, { numBlocks, automate } };
     processOnAudioThread (*instance, phases);
     const auto& warmUp = phases[0].counts;
     const auto& quiet = phases[1].counts;
@@ -380,7 +380,7 @@ TEST (HostAllocation, AutomationAndTempoChangesAddNoAllocationsOnTheAudioThread)
     // With nothing changing, the only allocation left is JUCE 7.0.5's VST3 client copying its input-bus
     // channel map (a std::vector) by value at the start of every block, before our processBlock runs; the
     // processor itself is held to zero by the unit test that counts around its own processBlock.
-    EXPECT_LE (quiet.allocations, (size_t)numBlocks);
+    EXPECT_LE (quiet.allocations, (size_t) numBlocks);
     EXPECT_EQ (quiet.allocations, quiet.deallocations);
     std::cout << "audio-thread allocations: first block " << warmUp.allocations << ", then "
               << quiet.allocations << " in " << numBlocks << " quiet blocks and " << automatedRun.allocations

@@ -100,8 +100,8 @@ TEST (HostScan, FactoryListsTwoClassesWithFixedIdentifiers)
 TEST (HostScan, ModuleExportsOnlyTheEntryPoints)
 {
     juce::ChildProcess nm;
-    ASSERT_TRUE (nm.start (juce::StringArray { "nm", "-D", "--defined-only", "--format=just-symbols",
-                                               VELK_VST3_MODULE_FILE }));
+    ASSERT_TRUE (nm.start (
+        juce::StringArray { "nm", "-D", "--defined-only", "--format=just-symbols", VELK_VST3_MODULE_FILE }));
     auto symbols = juce::StringArray::fromLines (nm.readAllProcessOutput().trim());
     symbols.removeEmptyStrings();
     symbols.sort (false);
@@ -123,9 +123,12 @@ TEST (HostInstance, ShowsSevenParametersAndTheClientsBypass)
         float defaultNormalised;
     };
     const Expected expected[] = {
-        { "delayTime", "Delay Time", "500.0 ms", 0.6595f }, { "delayMode", "Delay Mode", "MS", 0.0f },
-        { "delayBeats", "Beat Division", "1/4", 0.2f },     { "feedback", "Feedback", "50 %", 0.5f / 0.95f },
-        { "mix", "Mix", "50 %", 0.5f },                     { "outputGain", "Output Gain", "0.0 dB", 12.0f / 18.0f },
+        { "delayTime", "Delay Time", "500.0 ms", 0.6595f },
+        { "delayMode", "Delay Mode", "MS", 0.0f },
+        { "delayBeats", "Beat Division", "1/4", 0.2f },
+        { "feedback", "Feedback", "50 %", 0.5f / 0.95f },
+        { "mix", "Mix", "50 %", 0.5f },
+        { "outputGain", "Output Gain", "0.0 dB", 12.0f / 18.0f },
         { "pingPong", "Ping Pong", "Stereo", 0.0f },
     };
 
@@ -162,8 +165,9 @@ TEST (HostInstance, HostSetsParametersAndReadsTheirTexts)
         const char* text;
     };
     const Case cases[] = {
-        { "Delay Time", 0.5f, "199.3 ms" }, { "Delay Mode", 1.0f, "Beats" },  { "Beat Division", 1.0f, "1/8 T" },
-        { "Feedback", 1.0f, "95 %" },       { "Mix", 0.25f, "25 %" },         { "Output Gain", 0.0f, "-12.0 dB" },
+        { "Delay Time", 0.5f, "199.3 ms" }, { "Delay Mode", 1.0f, "Beats" },
+        { "Beat Division", 1.0f, "1/8 T" }, { "Feedback", 1.0f, "95 %" },
+        { "Mix", 0.25f, "25 %" },           { "Output Gain", 0.0f, "-12.0 dB" },
         { "Ping Pong", 1.0f, "Ping Pong" },
     };
 
@@ -226,11 +230,13 @@ TEST (HostInstance, SingleProgramInTheFactoryListIsNamedDefault)
     ASSERT_EQ (units->getProgramListCount(), 1);
     Steinberg::Vst::ProgramListInfo list {};
     ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
-    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) list.name)), "Factory Presets");
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) list.name)),
+               "Factory Presets");
     EXPECT_EQ (list.programCount, 1);
     Steinberg::Vst::String128 name {};
     ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultOk);
-    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)), "Default");
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)),
+               "Default");
 
     shared->release();
 }

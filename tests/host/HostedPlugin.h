@@ -12,7 +12,10 @@ namespace HostedPlugin
     /** The bundle folder (…/VelkDelay.vst3) that CMake built. */
     inline juce::File bundle()
     {
-        return juce::File (VELK_VST3_MODULE_FILE).getParentDirectory().getParentDirectory().getParentDirectory();
+        return juce::File (VELK_VST3_MODULE_FILE)
+            .getParentDirectory()
+            .getParentDirectory()
+            .getParentDirectory();
     }
 
     /** What a host's scan of the bundle finds. */
@@ -31,7 +34,8 @@ namespace HostedPlugin
         auto found = scan();
         if (found.size() != 1)
         {
-            ADD_FAILURE() << "expected one plug-in in " << bundle().getFullPathName() << ", found " << found.size();
+            ADD_FAILURE() << "expected one plug-in in " << bundle().getFullPathName() << ", found "
+                          << found.size();
             return nullptr;
         }
 
@@ -50,7 +54,8 @@ namespace HostedPlugin
     }
 
     /** The hosted parameter with the given display name, or nullptr. */
-    inline juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance, const juce::String& name)
+    inline juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& instance,
+                                                          const juce::String& name)
     {
         for (auto* p : instance.getParameters())
             if (p->getName (1024) == name)

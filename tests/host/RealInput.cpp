@@ -10,23 +10,23 @@
 
 namespace
 {
-struct DisplayCloser
-{
-    void operator() (Display* display) const { XCloseDisplay (display); }
-};
+    struct DisplayCloser
+    {
+        void operator() (Display* display) const { XCloseDisplay (display); }
+    };
 
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+    using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-DisplayPtr openDisplay()
-{
-    return DisplayPtr (XOpenDisplay (nullptr));
-}
+    DisplayPtr openDisplay()
+    {
+        return DisplayPtr (XOpenDisplay (nullptr));
+    }
 
-void movePointer (Display* display, int x, int y)
-{
-    XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
-    XSync (display, False);
-}
+    void movePointer (Display* display, int x, int y)
+    {
+        XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+        XSync (display, False);
+    }
 } // namespace
 
 /* A bare Xvfb has no window manager, so the atoms every managed desktop has (WM_PROTOCOLS, WM_STATE, …)
@@ -40,8 +40,8 @@ const DisplayPtr windowManagerAtoms = []
     if (display != nullptr)
     {
         for (const auto* name :
-             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-              "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+             { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+               "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
             XInternAtom (display.get(), name, False);
         XSync (display.get(), False);
     }
@@ -94,7 +94,7 @@ unsigned long long RealInput::screenFingerprint (int screenX, int screenY, int w
     if (display == nullptr || width <= 0 || height <= 0)
         return 0;
     auto* image = XGetImage (display.get(), DefaultRootWindow (display.get()), screenX, screenY,
-                             (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+                             (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
     if (image == nullptr)
         return 0;
 
@@ -139,7 +139,7 @@ bool RealInput::typeLine (const char* text)
 
     for (auto* c = text; *c != 0; ++c)
     {
-        const char name[2] = {*c, 0};
+        const char name[2] = { *c, 0 };
         const auto symbol = *c == ' '   ? XK_space
                             : *c == '.' ? XK_period
                             : *c == '/' ? XK_slash

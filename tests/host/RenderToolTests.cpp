@@ -9,165 +9,166 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
-constexpr int impulseAt = 2205; // 50 ms in
+    constexpr double rate = 44100.0;
+    constexpr int impulseAt = 2205; // 50 ms in
 
-struct RunResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-RunResult runRender (const juce::StringArray& args)
-{
-    juce::StringArray command{VELK_RENDER_EXECUTABLE};
-    command.addArray (args);
-    juce::ChildProcess process;
-    if (!process.start (command))
-        return {};
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-
-    // Debug builds of the framework announce its version; that is not the tool speaking.
-    juce::StringArray lines;
-    for (const auto& line : juce::StringArray::fromLines (output))
-        if (line.isNotEmpty() && !line.startsWith ("JUCE v"))
-            lines.add (line);
-    return {(int)process.getExitCode(), lines.joinIntoString ("\n")};
-}
-
-class RenderToolTest : public ::testing::Test
-{
-protected:
-    juce::TemporaryFile folderName;
-    juce::File folder = folderName.getFile();
-
-    void SetUp() override { ASSERT_TRUE (folder.createDirectory().wasOk()); }
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File impulseFile (int channels, double seconds = 0.5)
+    struct RunResult
     {
-        auto file = folder.getChildFile ("impulse" + juce::String (channels) + ".wav");
-        juce::AudioBuffer<float> buffer (channels, (int)(seconds * rate));
-        buffer.clear();
-        for (int c = 0; c < channels; ++c)
-            buffer.setSample (c, impulseAt, 0.5f);
-
-        writeFloatWav (file, buffer);
-        return file;
-    }
-
-    struct Rendered
-    {
-        juce::AudioBuffer<float> audio;
-        double sampleRate = 0.0;
-        int bitsPerSample = 0;
-        bool usesFloat = false;
+        int exitCode = -1;
+        juce::String output;
     };
 
-    // WAV files are written and read here by hand, independently of the framework code the tool uses.
-    static void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
+    RunResult runRender (const juce::StringArray& args)
     {
-        const auto channels = buffer.getNumChannels();
-        const auto dataBytes = (juce::uint32) (buffer.getNumSamples() * channels * 4);
-        juce::MemoryOutputStream out;
-        out.write ("RIFF", 4);
-        out.writeInt ((int)(36 + dataBytes));
-        out.write ("WAVEfmt ", 8);
-        out.writeInt (16);
-        out.writeShort (3); // IEEE float
-        out.writeShort ((short)channels);
-        out.writeInt ((int)rate);
-        out.writeInt ((int)rate * channels * 4);
-        out.writeShort ((short)(channels * 4));
-        out.writeShort (32);
-        out.write ("data", 4);
-        out.writeInt ((int)dataBytes);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            for (int c = 0; c < channels; ++c)
-                out.writeFloat (buffer.getSample (c, i));
-        file.replaceWithData (out.getData(), out.getDataSize());
+        juce::StringArray command { VELK_RENDER_EXECUTABLE };
+        command.addArray (args);
+        juce::ChildProcess process;
+        if (!process.start (command))
+            return {};
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+
+        // Debug builds of the framework announce its version; that is not the tool speaking.
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.isNotEmpty() && !line.startsWith ("JUCE v"))
+                lines.add (line);
+        return { (int) process.getExitCode(), lines.joinIntoString ("\n") };
     }
 
-    static Rendered readBack (const juce::File& file)
+    class RenderToolTest : public ::testing::Test
     {
-        Rendered result;
-        juce::MemoryBlock data;
-        file.loadFileAsData (data);
-        juce::MemoryInputStream in (data, false);
-        char id[5]{};
-        if (in.read (id, 4) != 4 || juce::String (id) != "RIFF")
-            return result;
-        in.readInt();
-        in.read (id, 4);
+    protected:
+        juce::TemporaryFile folderName;
+        juce::File folder = folderName.getFile();
 
-        int format = 0, channels = 0;
-        while (!in.isExhausted())
+        void SetUp() override { ASSERT_TRUE (folder.createDirectory().wasOk()); }
+        void TearDown() override { folder.deleteRecursively(); }
+
+        juce::File impulseFile (int channels, double seconds = 0.5)
         {
-            in.read (id, 4);
-            const auto size = in.readInt();
-            const auto next = in.getPosition() + size + (size & 1);
-            if (juce::String (id) == "fmt ")
-            {
-                format = in.readShort();
-                channels = in.readShort();
-                result.sampleRate = in.readInt();
-                in.readInt();
-                in.readShort();
-                result.bitsPerSample = in.readShort();
-                if (format == (short)0xfffe && size >= 40) // extensible: the sub-format follows
-                {
-                    in.setPosition (in.getPosition() + 8);
-                    format = in.readShort();
-                }
-                result.usesFloat = format == 3;
-            }
-            else if (juce::String (id) == "data" && channels > 0 && result.bitsPerSample > 0)
-            {
-                const auto bytes = result.bitsPerSample / 8;
-                const auto frames = size / (bytes * channels);
-                result.audio.setSize (channels, frames);
-                for (int i = 0; i < frames; ++i)
-                    for (int c = 0; c < channels; ++c)
-                    {
-                        if (result.usesFloat)
-                            result.audio.setSample (c, i, in.readFloat());
-                        else
-                        {
-                            unsigned char b[3]{};
-                            in.read (b, 3);
-                            const auto value = (int)(((juce::uint32)b[0] << 8) | ((juce::uint32)b[1] << 16) |
-                                                     ((juce::uint32)b[2] << 24)) >>
-                                               8;
-                            result.audio.setSample (c, i, (float)value / 8388608.0f);
-                        }
-                    }
-            }
-            in.setPosition (next);
+            auto file = folder.getChildFile ("impulse" + juce::String (channels) + ".wav");
+            juce::AudioBuffer<float> buffer (channels, (int) (seconds * rate));
+            buffer.clear();
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, impulseAt, 0.5f);
+
+            writeFloatWav (file, buffer);
+            return file;
         }
-        return result;
-    }
 
-    /** The sample index of the loudest sample after the dry impulse. */
-    static int loudestAfterImpulse (const juce::AudioBuffer<float>& audio)
-    {
-        int loudest = impulseAt + 8;
-        for (int i = loudest; i < audio.getNumSamples(); ++i)
-            if (std::abs (audio.getSample (0, i)) > std::abs (audio.getSample (0, loudest)))
-                loudest = i;
-        return loudest;
-    }
+        struct Rendered
+        {
+            juce::AudioBuffer<float> audio;
+            double sampleRate = 0.0;
+            int bitsPerSample = 0;
+            bool usesFloat = false;
+        };
 
-    juce::StringArray leftovers() const
-    {
-        juce::StringArray names;
-        for (const auto& file :
-             folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
-            if (!file.getFileName().startsWith ("impulse"))
-                names.add (file.getFileName());
-        return names;
-    }
-};
+        // WAV files are written and read here by hand, independently of the framework code the tool uses.
+        static void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
+        {
+            const auto channels = buffer.getNumChannels();
+            const auto dataBytes = (juce::uint32) (buffer.getNumSamples() * channels * 4);
+            juce::MemoryOutputStream out;
+            out.write ("RIFF", 4);
+            out.writeInt ((int) (36 + dataBytes));
+            out.write ("WAVEfmt ", 8);
+            out.writeInt (16);
+            out.writeShort (3); // IEEE float
+            out.writeShort ((short) channels);
+            out.writeInt ((int) rate);
+            out.writeInt ((int) rate * channels * 4);
+            out.writeShort ((short) (channels * 4));
+            out.writeShort (32);
+            out.write ("data", 4);
+            out.writeInt ((int) dataBytes);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                for (int c = 0; c < channels; ++c)
+                    out.writeFloat (buffer.getSample (c, i));
+            file.replaceWithData (out.getData(), out.getDataSize());
+        }
+
+        static Rendered readBack (const juce::File& file)
+        {
+            Rendered result;
+            juce::MemoryBlock data;
+            file.loadFileAsData (data);
+            juce::MemoryInputStream in (data, false);
+            char id[5] {};
+            if (in.read (id, 4) != 4 || juce::String (id) != "RIFF")
+                return result;
+            in.readInt();
+            in.read (id, 4);
+
+            int format = 0, channels = 0;
+            while (!in.isExhausted())
+            {
+                in.read (id, 4);
+                const auto size = in.readInt();
+                const auto next = in.getPosition() + size + (size & 1);
+                if (juce::String (id) == "fmt ")
+                {
+                    format = in.readShort();
+                    channels = in.readShort();
+                    result.sampleRate = in.readInt();
+                    in.readInt();
+                    in.readShort();
+                    result.bitsPerSample = in.readShort();
+                    if (format == (short) 0xfffe && size >= 40) // extensible: the sub-format follows
+                    {
+                        in.setPosition (in.getPosition() + 8);
+                        format = in.readShort();
+                    }
+                    result.usesFloat = format == 3;
+                }
+                else if (juce::String (id) == "data" && channels > 0 && result.bitsPerSample > 0)
+                {
+                    const auto bytes = result.bitsPerSample / 8;
+                    const auto frames = size / (bytes * channels);
+                    result.audio.setSize (channels, frames);
+                    for (int i = 0; i < frames; ++i)
+                        for (int c = 0; c < channels; ++c)
+                        {
+                            if (result.usesFloat)
+                                result.audio.setSample (c, i, in.readFloat());
+                            else
+                            {
+                                unsigned char b[3] {};
+                                in.read (b, 3);
+                                const auto value =
+                                    (int) (((juce::uint32) b[0] << 8) | ((juce::uint32) b[1] << 16) |
+                                           ((juce::uint32) b[2] << 24)) >>
+                                    8;
+                                result.audio.setSample (c, i, (float) value / 8388608.0f);
+                            }
+                        }
+                }
+                in.setPosition (next);
+            }
+            return result;
+        }
+
+        /** The sample index of the loudest sample after the dry impulse. */
+        static int loudestAfterImpulse (const juce::AudioBuffer<float>& audio)
+        {
+            int loudest = impulseAt + 8;
+            for (int i = loudest; i < audio.getNumSamples(); ++i)
+                if (std::abs (audio.getSample (0, i)) > std::abs (audio.getSample (0, loudest)))
+                    loudest = i;
+            return loudest;
+        }
+
+        juce::StringArray leftovers() const
+        {
+            juce::StringArray names;
+            for (const auto& file :
+                 folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+                if (!file.getFileName().startsWith ("impulse"))
+                    names.add (file.getFileName());
+            return names;
+        }
+    };
 } // namespace
 
 TEST_F (RenderToolTest, KeepsRateChannelsAndLengthInEitherFormat)
@@ -180,12 +181,12 @@ TEST_F (RenderToolTest, KeepsRateChannelsAndLengthInEitherFormat)
         bool isFloat;
     };
     for (const auto& c :
-         {Case{1, "int24", 24, false}, Case{2, "float32", 32, true}, Case{2, "int24", 24, false}})
+         { Case { 1, "int24", 24, false }, Case { 2, "float32", 32, true }, Case { 2, "int24", 24, false } })
     {
         SCOPED_TRACE (juce::String (c.channels) + " channels, " + c.format);
         const auto output = folder.getChildFile ("out.wav");
-        const auto run = runRender ({impulseFile (c.channels).getFullPathName(), output.getFullPathName(),
-                                     "--format", c.format, "--tail", "0.25"});
+        const auto run = runRender ({ impulseFile (c.channels).getFullPathName(), output.getFullPathName(),
+                                      "--format", c.format, "--tail", "0.25" });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
         const auto rendered = readBack (output);
@@ -193,8 +194,8 @@ TEST_F (RenderToolTest, KeepsRateChannelsAndLengthInEitherFormat)
         EXPECT_EQ (rendered.sampleRate, rate);
         EXPECT_EQ (rendered.bitsPerSample, c.bits);
         EXPECT_EQ (rendered.usesFloat, c.isFloat);
-        EXPECT_EQ (rendered.audio.getNumSamples(), (int)(0.75 * rate));
-        EXPECT_EQ (leftovers(), juce::StringArray{"out.wav"});
+        EXPECT_EQ (rendered.audio.getNumSamples(), (int) (0.75 * rate));
+        EXPECT_EQ (leftovers(), juce::StringArray { "out.wav" });
     }
 }
 
@@ -206,23 +207,24 @@ TEST_F (RenderToolTest, EchoLandsWhereTheSettingsPutIt)
         double delaySeconds;
     };
     const Case cases[] = {
-        {{"--set", "delayTime=100", "--set", "feedback=0"}, 0.100},
-        {{"--set", "delayTime=250 ms", "--set", "feedback=0"}, 0.250},
-        {{"--set", "delayMode=Beats", "--set", "delayBeats=1/8 .", "--bpm", "100", "--set", "feedback=0"},
-         0.450},
-        {{"--set", "delayMode=1", "--set", "delayBeats=3", "--bpm", "150", "--set", "feedback=0"}, 0.200},
+        { { "--set", "delayTime=100", "--set", "feedback=0" }, 0.100 },
+        { { "--set", "delayTime=250 ms", "--set", "feedback=0" }, 0.250 },
+        { { "--set", "delayMode=Beats", "--set", "delayBeats=1/8 .", "--bpm", "100", "--set", "feedback=0" },
+          0.450 },
+        { { "--set", "delayMode=1", "--set", "delayBeats=3", "--bpm", "150", "--set", "feedback=0" }, 0.200 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.settings.joinIntoString (" "));
         const auto output = folder.getChildFile ("echo.wav");
-        juce::StringArray args{impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail", "0.6"};
+        juce::StringArray args { impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail",
+                                 "0.6" };
         args.addArray (c.settings);
         const auto run = runRender (args);
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
-        const auto expected = impulseAt + (int)std::lround (c.delaySeconds * rate);
+        const auto expected = impulseAt + (int) std::lround (c.delaySeconds * rate);
         EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), expected, 2);
     }
 }
@@ -230,8 +232,8 @@ TEST_F (RenderToolTest, EchoLandsWhereTheSettingsPutIt)
 TEST_F (RenderToolTest, DefaultTailRingsOutAndStops)
 {
     const auto output = folder.getChildFile ("tail.wav");
-    const auto run = runRender ({impulseFile (2).getFullPathName(), output.getFullPathName(), "--set",
-                                 "delayTime=200", "--set", "feedback=0.5"});
+    const auto run = runRender ({ impulseFile (2).getFullPathName(), output.getFullPathName(), "--set",
+                                  "delayTime=200", "--set", "feedback=0.5" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     // Halving per repeat, the echoes fall below -90 dBFS after about 15 repeats (3 s); then half a
@@ -244,8 +246,8 @@ TEST_F (RenderToolTest, DefaultTailRingsOutAndStops)
 TEST_F (RenderToolTest, OutOfRangeValueIsClampedAndSaidSo)
 {
     const auto output = folder.getChildFile ("clamped.wav");
-    const auto run = runRender ({impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail", "0",
-                                 "--set", "delayTime=5000", "--set", "delayBeats=99"});
+    const auto run = runRender ({ impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail", "0",
+                                  "--set", "delayTime=5000", "--set", "delayBeats=99" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("delayTime=5000 is out of range; clamped to 2000.0 ms")) << run.output;
     EXPECT_TRUE (run.output.contains ("delayBeats=99 is out of range; clamped to 1/8 T")) << run.output;
@@ -265,21 +267,22 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
         const char* message;
     };
     const Case cases[] = {
-        {{folder.getChildFile ("missing.wav").getFullPathName(), output.getFullPathName()},
-         "cannot find the input"},
-        {{garbage.getFullPathName(), output.getFullPathName()}, "cannot read the input"},
-        {{input, output.getFullPathName(), "--set", "delayTimes=100"}, "unknown parameter ID \"delayTimes\""},
-        {{input, output.getFullPathName(), "--set", "delayTime=fast"},
-         "cannot read \"fast\" as a value of delayTime"},
-        {{input, output.getFullPathName(), "--set", "delayBeats=1/3"},
-         "cannot read \"1/3\" as a value of delayBeats"},
-        {{input, output.getFullPathName(), "--set", "delayMode=beats"},
-         "cannot read \"beats\" as a value of delayMode"},
-        {{input, folder.getChildFile ("no/such/folder/out.wav").getFullPathName()},
-         "cannot write the output"},
-        {{input, folder.getFullPathName()}, "cannot write the output"},
-        {{input, output.getFullPathName(), "--preset", garbage.getFullPathName() + ".none"},
-         "cannot read the preset"},
+        { { folder.getChildFile ("missing.wav").getFullPathName(), output.getFullPathName() },
+          "cannot find the input" },
+        { { garbage.getFullPathName(), output.getFullPathName() }, "cannot read the input" },
+        { { input, output.getFullPathName(), "--set", "delayTimes=100" },
+          "unknown parameter ID \"delayTimes\"" },
+        { { input, output.getFullPathName(), "--set", "delayTime=fast" },
+          "cannot read \"fast\" as a value of delayTime" },
+        { { input, output.getFullPathName(), "--set", "delayBeats=1/3" },
+          "cannot read \"1/3\" as a value of delayBeats" },
+        { { input, output.getFullPathName(), "--set", "delayMode=beats" },
+          "cannot read \"beats\" as a value of delayMode" },
+        { { input, folder.getChildFile ("no/such/folder/out.wav").getFullPathName() },
+          "cannot write the output" },
+        { { input, folder.getFullPathName() }, "cannot write the output" },
+        { { input, output.getFullPathName(), "--preset", garbage.getFullPathName() + ".none" },
+          "cannot read the preset" },
     };
 
     for (const auto& c : cases)
@@ -291,7 +294,7 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
         EXPECT_FALSE (output.exists());
-        EXPECT_EQ (leftovers(), juce::StringArray{"garbage.wav"});
+        EXPECT_EQ (leftovers(), juce::StringArray { "garbage.wav" });
     }
 }
 
@@ -299,7 +302,7 @@ TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)
 {
     const auto preset = folder.getChildFile ("Short.vstpreset");
     const auto save = runRender (
-        {"--save-preset", preset.getFullPathName(), "--set", "delayTime=300", "--set", "feedback=0"});
+        { "--save-preset", preset.getFullPathName(), "--set", "delayTime=300", "--set", "feedback=0" });
     ASSERT_EQ (save.exitCode, 0) << save.output;
 
     // The component state a host stores in its project: the preset's first chunk, after the 48-byte header.
@@ -308,18 +311,18 @@ TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)
     ASSERT_GT (image.getSize(), 48u);
     ASSERT_TRUE (preset.loadFileAsString().startsWith ("VST3"));
     const auto stateSize =
-        (size_t)juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (image.getData()) + 40) - 48;
+        (size_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (image.getData()) + 40) - 48;
     const auto rawState = folder.getChildFile ("Short.state");
     rawState.replaceWithData (static_cast<const char*> (image.getData()) + 48, stateSize);
 
-    for (const auto& file : {preset, rawState})
+    for (const auto& file : { preset, rawState })
     {
         SCOPED_TRACE (file.getFileName());
         const auto output = folder.getChildFile ("preset.wav");
-        const auto run = runRender ({impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail",
-                                     "0.5", "--preset", file.getFullPathName()});
+        const auto run = runRender ({ impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail",
+                                      "0.5", "--preset", file.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
-        EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), impulseAt + (int)(0.3 * rate), 2);
+        EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), impulseAt + (int) (0.3 * rate), 2);
     }
 }
 
@@ -333,8 +336,8 @@ TEST_F (RenderToolTest, ShippedPresetsLoad)
     {
         SCOPED_TRACE (preset.getFileName());
         const auto output = folder.getChildFile ("shipped.wav");
-        const auto run = runRender ({impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail",
-                                     "0.1", "--preset", preset.getFullPathName()});
+        const auto run = runRender ({ impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail",
+                                      "0.1", "--preset", preset.getFullPathName() });
         EXPECT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (output.existsAsFile());
     }

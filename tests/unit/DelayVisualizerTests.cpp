@@ -6,40 +6,44 @@ using namespace EditorTestSupport;
 
 namespace
 {
-using Visualizer = BrevaneAudioProcessorEditor::DelayVisualizer;
+    using Visualizer = BrevaneAudioProcessorEditor::DelayVisualizer;
 
-/** A visualiser at the size the editor gives it, painted with the given settings at a fixed phase. */
-struct PaintedStrip
-{
-    PaintedStrip (float feedback, float mix, bool pingPong, float phase = 0.25f)
+    /** A visualiser at the size the editor gives it, painted with the given settings at a fixed phase. */
+    struct PaintedStrip
     {
-        setFromHost (processor, ParameterIds::feedback, feedback);
-        setFromHost (processor, ParameterIds::mix, mix);
-        setFromHost (processor, ParameterIds::pingPong, pingPong ? 1.0f : 0.0f);
-        visualizer.setBounds (0, 0, 660, 90);
-        visualizer.setAnimationPhase (phase);
-        image = paintAlone (visualizer);
+        PaintedStrip (float feedback, float mix, bool pingPong, float phase = 0.25f)
+        {
+            setFromHost (processor, ParameterIds::feedback, feedback);
+            setFromHost (processor, ParameterIds::mix, mix);
+            setFromHost (processor, ParameterIds::pingPong, pingPong ? 1.0f : 0.0f);
+            visualizer.setBounds (0, 0, 660, 90);
+            visualizer.setAnimationPhase (phase);
+            image = paintAlone (visualizer);
+        }
+
+        int middle() const { return image.getHeight() / 2; }
+
+        /** One run of coloured pixels per echo, found just above the centre line, where every glow reaches.
+         */
+        std::vector<std::pair<int, int>> echoes() const
+        {
+            return runsAlongRow (image, middle() - 1, isColoured);
+        }
+
+        BrevaneAudioProcessor processor;
+        Visualizer visualizer { processor };
+        juce::Image image;
+    };
+
+    bool isRed (juce::Colour c)
+    {
+        return c.getRed() > c.getBlue() + 20;
     }
 
-    int middle() const { return image.getHeight() / 2; }
-
-    /** One run of coloured pixels per echo, found just above the centre line, where every glow reaches. */
-    std::vector<std::pair<int, int>> echoes() const { return runsAlongRow (image, middle() - 1, isColoured); }
-
-    BrevaneAudioProcessor processor;
-    Visualizer visualizer{processor};
-    juce::Image image;
-};
-
-bool isRed (juce::Colour c)
-{
-    return c.getRed() > c.getBlue() + 20;
-}
-
-bool isBlue (juce::Colour c)
-{
-    return c.getBlue() > c.getRed() + 20;
-}
+    bool isBlue (juce::Colour c)
+    {
+        return c.getBlue() > c.getRed() + 20;
+    }
 } // namespace
 
 TEST (DelayVisualizer, OneBarPerEchoLouderThanOnePercent)
@@ -50,7 +54,7 @@ TEST (DelayVisualizer, OneBarPerEchoLouderThanOnePercent)
         size_t bars;
     };
     // 0^1, 0.5^7 and nothing up to 0.95^15 fall below 1 %.
-    const Case cases[] = {{0.0f, 1}, {0.5f, 7}, {0.95f, 16}};
+    const Case cases[] = { { 0.0f, 1 }, { 0.5f, 7 }, { 0.95f, 16 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.feedback);
@@ -61,13 +65,14 @@ TEST (DelayVisualizer, OneBarPerEchoLouderThanOnePercent)
         // Evenly spaced at an eighteenth of the width, the first one eighteenth in.
         const auto spacing = 660.0 / 18.0;
         for (size_t i = 0; i < echoes.size(); ++i)
-            EXPECT_NEAR ((echoes[i].first + echoes[i].second + 1) / 2.0, spacing * (double)(i + 1), 1.0) << i;
+            EXPECT_NEAR ((echoes[i].first + echoes[i].second + 1) / 2.0, spacing * (double) (i + 1), 1.0)
+                << i;
     }
 }
 
 TEST (DelayVisualizer, PingPongMakesOddEchoesRedAndLower)
 {
-    for (const bool pingPong : {false, true})
+    for (const bool pingPong : { false, true })
     {
         SCOPED_TRACE (pingPong ? "ping-pong" : "stereo");
         PaintedStrip strip (0.9f, 1.0f, pingPong);

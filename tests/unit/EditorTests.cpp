@@ -8,63 +8,66 @@ using namespace EditorTestSupport;
 
 namespace
 {
-struct OpenEditor
-{
-    explicit OpenEditor (const juce::File& artwork = {})
-        : editor (artwork == juce::File()
-                      ? std::make_unique<BrevaneAudioProcessorEditor> (processor)
-                      : std::make_unique<BrevaneAudioProcessorEditor> (processor, artwork))
-        , controls (*editor, processor)
+    struct OpenEditor
     {
+        explicit OpenEditor (const juce::File& artwork = {})
+            : editor (artwork == juce::File()
+                          ? std::make_unique<BrevaneAudioProcessorEditor> (processor)
+                          : std::make_unique<BrevaneAudioProcessorEditor> (processor, artwork))
+            , controls (*editor, processor)
+        {
+        }
+
+        bool timePairShowing() const
+        {
+            return controls.slider (ParameterIds::delayTime).isVisible() &&
+                   controls.label ("TIME").isVisible();
+        }
+
+        bool beatPairShowing() const
+        {
+            return controls.slider (ParameterIds::delayBeats).isVisible() &&
+                   controls.label ("BEAT").isVisible();
+        }
+
+        bool showsBeatPairOnly() const
+        {
+            return beatPairShowing() && !controls.slider (ParameterIds::delayTime).isVisible() &&
+                   !controls.label ("TIME").isVisible();
+        }
+        bool showsTimePairOnly() const
+        {
+            return timePairShowing() && !controls.slider (ParameterIds::delayBeats).isVisible() &&
+                   !controls.label ("BEAT").isVisible();
+        }
+
+        BrevaneAudioProcessor processor;
+        std::unique_ptr<BrevaneAudioProcessorEditor> editor;
+        EditorControls controls;
+    };
+
+    /** A left-button event at the component's centre, as the mouse delivers the given click of a series. */
+    juce::MouseEvent mouseAtCentreOf (juce::Component& component, int numberOfClicks)
+    {
+        const auto centre = component.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f,
+                                 0.0f, 0.0f, 0.0f, &component, &component, now, centre, now, numberOfClicks,
+                                 false);
     }
 
-    bool timePairShowing() const
+    /** Enters text in a knob's value box: the label hands the slider its new text exactly as it does when a
+        user confirms the box's text editor with return (the editor itself needs the window on screen). */
+    void typeIntoValueBox (juce::Slider& slider, const juce::String& text)
     {
-        return controls.slider (ParameterIds::delayTime).isVisible() && controls.label ("TIME").isVisible();
+        juce::Label* valueBox = nullptr;
+        for (auto* child : slider.getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                valueBox = box;
+        ASSERT_NE (valueBox, nullptr) << "the knob has no value box";
+        ASSERT_TRUE (valueBox->isEditable());
+        valueBox->setText (text, juce::sendNotificationSync);
     }
-
-    bool beatPairShowing() const
-    {
-        return controls.slider (ParameterIds::delayBeats).isVisible() && controls.label ("BEAT").isVisible();
-    }
-
-    bool showsBeatPairOnly() const
-    {
-        return beatPairShowing() && !controls.slider (ParameterIds::delayTime).isVisible() &&
-               !controls.label ("TIME").isVisible();
-    }
-    bool showsTimePairOnly() const
-    {
-        return timePairShowing() && !controls.slider (ParameterIds::delayBeats).isVisible() &&
-               !controls.label ("BEAT").isVisible();
-    }
-
-    BrevaneAudioProcessor processor;
-    std::unique_ptr<BrevaneAudioProcessorEditor> editor;
-    EditorControls controls;
-};
-
-/** A left-button event at the component's centre, as the mouse delivers the given click of a series. */
-juce::MouseEvent mouseAtCentreOf (juce::Component& component, int numberOfClicks)
-{
-    const auto centre = component.getLocalBounds().getCentre().toFloat();
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f,
-                             0.0f, 0.0f, &component, &component, now, centre, now, numberOfClicks, false);
-}
-
-/** Enters text in a knob's value box: the label hands the slider its new text exactly as it does when a
-    user confirms the box's text editor with return (the editor itself needs the window on screen). */
-void typeIntoValueBox (juce::Slider& slider, const juce::String& text)
-{
-    juce::Label* valueBox = nullptr;
-    for (auto* child : slider.getChildren())
-        if (auto* box = dynamic_cast<juce::Label*> (child))
-            valueBox = box;
-    ASSERT_NE (valueBox, nullptr) << "the knob has no value box";
-    ASSERT_TRUE (valueBox->isEditable());
-    valueBox->setText (text, juce::sendNotificationSync);
-}
 } // namespace
 
 TEST (EditorLayout, EveryChildHasItsPlaceAndStackingAt700x400)
@@ -84,23 +87,23 @@ TEST (EditorLayout, EveryChildHasItsPlaceAndStackingAt700x400)
     };
     // Back to front: the order the children are stacked in.
     const Case cases[] = {
-        {"visualiser", c.visualizer, {20, 290, 660, 90}},
-        {"mode switch", c.modeButton, {72, 75, 60, 20}},
-        {"ping-pong switch", c.pingPongButton, {72, 99, 60, 20}},
-        {"TIME knob", &c.slider (ParameterIds::delayTime), {37, 146, 130, 130}},
-        {"TIME caption", &c.label ("TIME"), {37, 125, 130, 18}},
-        {"BEAT knob", &c.slider (ParameterIds::delayBeats), {37, 146, 130, 130}},
-        {"BEAT caption", &c.label ("BEAT"), {37, 125, 130, 18}},
-        {"FEEDBACK knob", &c.slider (ParameterIds::feedback), {202, 146, 130, 130}},
-        {"FEEDBACK caption", &c.label ("FEEDBACK"), {202, 125, 130, 18}},
-        {"MIX knob", &c.slider (ParameterIds::mix), {367, 146, 130, 130}},
-        {"MIX caption", &c.label ("MIX"), {367, 125, 130, 18}},
-        {"GAIN knob", &c.slider (ParameterIds::outputGain), {532, 146, 130, 130}},
-        {"GAIN caption", &c.label ("GAIN"), {532, 125, 130, 18}},
+        { "visualiser", c.visualizer, { 20, 290, 660, 90 } },
+        { "mode switch", c.modeButton, { 72, 75, 60, 20 } },
+        { "ping-pong switch", c.pingPongButton, { 72, 99, 60, 20 } },
+        { "TIME knob", &c.slider (ParameterIds::delayTime), { 37, 146, 130, 130 } },
+        { "TIME caption", &c.label ("TIME"), { 37, 125, 130, 18 } },
+        { "BEAT knob", &c.slider (ParameterIds::delayBeats), { 37, 146, 130, 130 } },
+        { "BEAT caption", &c.label ("BEAT"), { 37, 125, 130, 18 } },
+        { "FEEDBACK knob", &c.slider (ParameterIds::feedback), { 202, 146, 130, 130 } },
+        { "FEEDBACK caption", &c.label ("FEEDBACK"), { 202, 125, 130, 18 } },
+        { "MIX knob", &c.slider (ParameterIds::mix), { 367, 146, 130, 130 } },
+        { "MIX caption", &c.label ("MIX"), { 367, 125, 130, 18 } },
+        { "GAIN knob", &c.slider (ParameterIds::outputGain), { 532, 146, 130, 130 } },
+        { "GAIN caption", &c.label ("GAIN"), { 532, 125, 130, 18 } },
     };
 
-    ASSERT_EQ (editor.getNumChildComponents(), (int)std::size (cases));
-    for (int i = 0; i < (int)std::size (cases); ++i)
+    ASSERT_EQ (editor.getNumChildComponents(), (int) std::size (cases));
+    for (int i = 0; i < (int) std::size (cases); ++i)
     {
         const auto& expected = cases[i];
         ASSERT_NE (expected.component, nullptr) << expected.what;
@@ -154,16 +157,16 @@ TEST (EditorModeSwitch, PairsSwapWhoeverChangesTheMode)
         std::function<void (OpenEditor&, bool beatMode)> change;
     };
     const Case cases[] = {
-        {"click on the switch", [] (OpenEditor& open, bool) { open.controls.modeButton->triggerClick(); }},
-        {"host automation on the message thread", [] (OpenEditor& open, bool beatMode)
-         { setFromHost (open.processor, ParameterIds::delayMode, beatMode ? 1.0f : 0.0f); }},
-        {"host automation from another thread",
-         [] (OpenEditor& open, bool beatMode)
-         {
-             std::thread host (
-                 [&] { setFromHost (open.processor, ParameterIds::delayMode, beatMode ? 1.0f : 0.0f); });
-             host.join();
-         }},
+        { "click on the switch", [] (OpenEditor& open, bool) { open.controls.modeButton->triggerClick(); } },
+        { "host automation on the message thread", [] (OpenEditor& open, bool beatMode)
+          { setFromHost (open.processor, ParameterIds::delayMode, beatMode ? 1.0f : 0.0f); } },
+        { "host automation from another thread",
+          [] (OpenEditor& open, bool beatMode)
+          {
+              std::thread host (
+                  [&] { setFromHost (open.processor, ParameterIds::delayMode, beatMode ? 1.0f : 0.0f); });
+              host.join();
+          } },
     };
 
     for (const auto& c : cases)
@@ -204,8 +207,8 @@ TEST (EditorModeSwitch, HiddenTimeKnobFollowsTheHost)
 TEST (EditorKnobs, DoubleClickReturnsEachKnobToItsDefault)
 {
     OpenEditor open;
-    const char* ids[] = {ParameterIds::delayTime, ParameterIds::delayBeats, ParameterIds::feedback,
-                         ParameterIds::mix, ParameterIds::outputGain};
+    const char* ids[] = { ParameterIds::delayTime, ParameterIds::delayBeats, ParameterIds::feedback,
+                          ParameterIds::mix, ParameterIds::outputGain };
     for (const auto* id : ids)
     {
         SCOPED_TRACE (id);
@@ -248,9 +251,9 @@ TEST (EditorKnobs, TypingIntoAValueBoxSetsTheParameter)
         float expected;
     };
     const Case cases[] = {
-        {ParameterIds::delayTime, "250 ms", 250.0f}, {ParameterIds::delayBeats, "1/8 T", 10.0f},
-        {ParameterIds::delayBeats, "1/2 .", 5.0f},   {ParameterIds::feedback, "0.3", 0.3f},
-        {ParameterIds::mix, "0.75", 0.75f},          {ParameterIds::outputGain, "-6.5", -6.5f},
+        { ParameterIds::delayTime, "250 ms", 250.0f }, { ParameterIds::delayBeats, "1/8 T", 10.0f },
+        { ParameterIds::delayBeats, "1/2 .", 5.0f },   { ParameterIds::feedback, "0.3", 0.3f },
+        { ParameterIds::mix, "0.75", 0.75f },          { ParameterIds::outputGain, "-6.5", -6.5f },
     };
 
     OpenEditor open;
@@ -265,87 +268,88 @@ TEST (EditorKnobs, TypingIntoAValueBoxSetsTheParameter)
 
 namespace
 {
-/** A folder of artwork made for one test, removed afterwards. */
-struct ArtworkFolder
-{
-    ArtworkFolder() { folder.createDirectory(); }
-    ~ArtworkFolder() { folder.deleteRecursively(); }
-
-    void add (const char* name, const juce::Image& picture) const
+    /** A folder of artwork made for one test, removed afterwards. */
+    struct ArtworkFolder
     {
-        juce::FileOutputStream out (folder.getChildFile (name));
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+        ArtworkFolder() { folder.createDirectory(); }
+        ~ArtworkFolder() { folder.deleteRecursively(); }
+
+        void add (const char* name, const juce::Image& picture) const
+        {
+            juce::FileOutputStream out (folder.getChildFile (name));
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (picture, out));
+        }
+
+        juce::File folder = juce::File::createTempFile ("artwork");
+    };
+
+    juce::Image solidPicture (int width, int height, juce::Colour colour)
+    {
+        juce::Image picture (juce::Image::ARGB, width, height, true);
+        picture.clear (picture.getBounds(), colour);
+        return picture;
     }
 
-    juce::File folder = juce::File::createTempFile ("artwork");
-};
-
-juce::Image solidPicture (int width, int height, juce::Colour colour)
-{
-    juce::Image picture (juce::Image::ARGB, width, height, true);
-    picture.clear (picture.getBounds(), colour);
-    return picture;
-}
-
-/** 800 × 800: red above row 171 and blue below row 628 (the rows a 700 × 400 cover cuts off), green
-    between, with black lines along row 200, row 600 and column 400 to locate the scaling. */
-juce::Image bandedBackground()
-{
-    auto picture = solidPicture (800, 800, juce::Colours::lime);
-    picture.clear ({0, 0, 800, 171}, juce::Colours::red);
-    picture.clear ({0, 629, 800, 171}, juce::Colours::blue);
-    picture.clear ({0, 200, 800, 1}, juce::Colours::black);
-    picture.clear ({0, 600, 800, 1}, juce::Colours::black);
-    picture.clear ({400, 0, 1, 800}, juce::Colours::black);
-    return picture;
-}
-
-/** How much of each pixel along a line is the given pure colour, as 0..1 from its own channel. */
-struct Coverage
-{
-    double total = 0.0, start = 0.0;
-};
-
-Coverage coverageOf (const juce::Image& image, bool alongRow, int line, int from, int to,
-                     juce::Colour (*background) (const juce::Image&, int x, int y))
-{
-    double total = 0.0, moment = 0.0;
-    for (int i = from; i < to; ++i)
+    /** 800 × 800: red above row 171 and blue below row 628 (the rows a 700 × 400 cover cuts off), green
+        between, with black lines along row 200, row 600 and column 400 to locate the scaling. */
+    juce::Image bandedBackground()
     {
-        const auto x = alongRow ? i : line, y = alongRow ? line : i;
-        const auto seen = image.getPixelAt (x, y).getRed();
-        const auto under = background (image, x, y).getRed();
-        const auto amount = juce::jlimit (0.0, 1.0, (seen - under) / (255.0 - under));
-        total += amount;
-        moment += amount * (i + 0.5);
+        auto picture = solidPicture (800, 800, juce::Colours::lime);
+        picture.clear ({ 0, 0, 800, 171 }, juce::Colours::red);
+        picture.clear ({ 0, 629, 800, 171 }, juce::Colours::blue);
+        picture.clear ({ 0, 200, 800, 1 }, juce::Colours::black);
+        picture.clear ({ 0, 600, 800, 1 }, juce::Colours::black);
+        picture.clear ({ 400, 0, 1, 800 }, juce::Colours::black);
+        return picture;
     }
-    return {total, total > 0.0 ? moment / total - total / 2.0 : 0.0};
-}
 
-// The gradients behind the logo are near-black greys; the green channel there is the background's.
-juce::Colour greyUnder (const juce::Image& image, int x, int y)
-{
-    const auto g = image.getPixelAt (x, y).getGreen();
-    return juce::Colour (g, g, g);
-}
+    /** How much of each pixel along a line is the given pure colour, as 0..1 from its own channel. */
+    struct Coverage
+    {
+        double total = 0.0, start = 0.0;
+    };
 
-bool isText (juce::Colour c)
-{
-    return spread (c) < 12 && c.getBrightness() > 0.35f;
-}
+    Coverage coverageOf (const juce::Image& image, bool alongRow, int line, int from, int to,
+                         juce::Colour (*background) (const juce::Image&, int x, int y))
+    {
+        double total = 0.0, moment = 0.0;
+        for (int i = from; i < to; ++i)
+        {
+            const auto x = alongRow ? i : line, y = alongRow ? line : i;
+            const auto seen = image.getPixelAt (x, y).getRed();
+            const auto under = background (image, x, y).getRed();
+            const auto amount = juce::jlimit (0.0, 1.0, (seen - under) / (255.0 - under));
+            total += amount;
+            moment += amount * (i + 0.5);
+        }
+        return { total, total > 0.0 ? moment / total - total / 2.0 : 0.0 };
+    }
 
-/** Bright text pixels inside the rectangle: (leftmost, rightmost) x, if any. */
-std::optional<std::pair<int, int>> textColumns (const juce::Image& image, juce::Rectangle<int> area)
-{
-    std::optional<std::pair<int, int>> found;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (isText (image.getPixelAt (x, y)))
-                found = found ? std::make_pair (juce::jmin (found->first, x), juce::jmax (found->second, x))
-                              : std::make_pair (x, x);
-    return found;
-}
+    // The gradients behind the logo are near-black greys; the green channel there is the background's.
+    juce::Colour greyUnder (const juce::Image& image, int x, int y)
+    {
+        const auto g = image.getPixelAt (x, y).getGreen();
+        return juce::Colour (g, g, g);
+    }
+
+    bool isText (juce::Colour c)
+    {
+        return spread (c) < 12 && c.getBrightness() > 0.35f;
+    }
+
+    /** Bright text pixels inside the rectangle: (leftmost, rightmost) x, if any. */
+    std::optional<std::pair<int, int>> textColumns (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        std::optional<std::pair<int, int>> found;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (isText (image.getPixelAt (x, y)))
+                    found = found
+                                ? std::make_pair (juce::jmin (found->first, x), juce::jmax (found->second, x))
+                                : std::make_pair (x, x);
+        return found;
+    }
 } // namespace
 
 TEST (EditorBackground, WithoutPicturesTwoGradientsRunFromGrey1AToGrey05)
@@ -404,9 +408,9 @@ TEST (EditorBackground, LogoShrinksToItsBoxButNeverGrowsAndMovesTheTitle)
         juce::Rectangle<double> drawn;
     };
     const Case cases[] = {
-        {100, 50, {20.0, 22.5, 50.0, 25.0}},
-        {30, 30, {30.0, 20.0, 30.0, 30.0}},
-        {40, 200, {40.0, 10.0, 10.0, 50.0}},
+        { 100, 50, { 20.0, 22.5, 50.0, 25.0 } },
+        { 30, 30, { 30.0, 20.0, 30.0, 30.0 } },
+        { 40, 200, { 40.0, 10.0, 10.0, 50.0 } },
     };
 
     for (const auto& c : cases)
@@ -425,7 +429,7 @@ TEST (EditorBackground, LogoShrinksToItsBoxButNeverGrowsAndMovesTheTitle)
         EXPECT_NEAR (down.total, c.drawn.getHeight(), 0.5);
         EXPECT_NEAR (down.start, c.drawn.getY(), 0.5);
 
-        const auto title = textColumns (image, {75, 15, 300, 30});
+        const auto title = textColumns (image, { 75, 15, 300, 30 });
         ASSERT_TRUE (title.has_value());
         EXPECT_GE (title->first, 80);
         EXPECT_LE (title->first, 84);
@@ -438,13 +442,13 @@ TEST (EditorBackground, TitleVersionAndSwitchCaptionsSitWhereTheyBelong)
     OpenEditor open (empty.folder);
     auto image = paintAlone (*open.editor);
 
-    const auto title = textColumns (image, {0, 15, 300, 30});
+    const auto title = textColumns (image, { 0, 15, 300, 30 });
     ASSERT_TRUE (title.has_value());
     EXPECT_GE (title->first, 20);
     EXPECT_LE (title->first, 24);
     EXPECT_GT (title->second - title->first, 100) << "a 24-pixel bold title ten characters long";
 
-    const auto version = textColumns (image, {600, 15, 100, 30});
+    const auto version = textColumns (image, { 600, 15, 100, 30 });
     ASSERT_TRUE (version.has_value());
     EXPECT_NEAR (version->second, 679, 2) << "right-aligned against x = 680";
 
@@ -460,10 +464,10 @@ TEST (EditorBackground, TitleVersionAndSwitchCaptionsSitWhereTheyBelong)
         [&] (const juce::Image& painted, juce::Point<int> modeAt, juce::Point<int> pingAt)
     {
         const Caption captions[] = {
-            {"MS", {modeAt.x - 30, modeAt.y, 30, 20}, true, modeAt.x - 2},
-            {"BEAT", {modeAt.x + 60, modeAt.y, 40, 20}, false, modeAt.x + 62},
-            {"STEREO", {pingAt.x - 45, pingAt.y, 45, 20}, true, pingAt.x - 2},
-            {"PING", {pingAt.x + 60, pingAt.y, 40, 20}, false, pingAt.x + 62},
+            { "MS", { modeAt.x - 30, modeAt.y, 30, 20 }, true, modeAt.x - 2 },
+            { "BEAT", { modeAt.x + 60, modeAt.y, 40, 20 }, false, modeAt.x + 62 },
+            { "STEREO", { pingAt.x - 45, pingAt.y, 45, 20 }, true, pingAt.x - 2 },
+            { "PING", { pingAt.x + 60, pingAt.y, 40, 20 }, false, pingAt.x + 62 },
         };
         for (const auto& c : captions)
         {
@@ -476,10 +480,10 @@ TEST (EditorBackground, TitleVersionAndSwitchCaptionsSitWhereTheyBelong)
                 EXPECT_NEAR (found->first, c.edge, 2);
         }
     };
-    checkCaptions (image, {72, 75}, {72, 99});
+    checkCaptions (image, { 72, 75 }, { 72, 99 });
 
     // The words are placed from the switches, wherever they are.
     open.controls.modeButton->setTopLeftPosition (300, 20);
     open.controls.pingPongButton->setTopLeftPosition (500, 60);
-    checkCaptions (paintAlone (*open.editor), {300, 20}, {500, 60});
+    checkCaptions (paintAlone (*open.editor), { 300, 20 }, { 500, 60 });
 }

@@ -40,9 +40,12 @@ TEST (ParameterLayout, SevenParametersInHostOrderWithNamesLabelsAndDefaultTexts)
         const char* defaultText;
     };
     const Expected expected[] = {
-        { "delayTime", "Delay Time", "ms", "500.0 ms" }, { "delayMode", "Delay Mode", "Mode", "MS" },
-        { "delayBeats", "Beat Division", "", "1/4" },    { "feedback", "Feedback", "%", "50 %" },
-        { "mix", "Mix", "%", "50 %" },                   { "outputGain", "Output Gain", "dB", "0.0 dB" },
+        { "delayTime", "Delay Time", "ms", "500.0 ms" },
+        { "delayMode", "Delay Mode", "Mode", "MS" },
+        { "delayBeats", "Beat Division", "", "1/4" },
+        { "feedback", "Feedback", "%", "50 %" },
+        { "mix", "Mix", "%", "50 %" },
+        { "outputGain", "Output Gain", "dB", "0.0 dB" },
         { "pingPong", "Ping Pong", "Ping Pong", "Stereo" },
     };
 
@@ -101,17 +104,22 @@ TEST (ParameterText, ValueTextsAtNormalisedPositions)
         const char* text;
     };
     const Case cases[] = {
-        { "delayTime", 0.0f, "1.0 ms" },     { "delayTime", 0.25f, "20.7 ms" },   { "delayTime", 0.5f, "199.3 ms" },
-        { "delayTime", 0.75f, "767.2 ms" },  { "delayTime", 1.0f, "2000.0 ms" },  { "feedback", 0.0f, "0 %" },
-        { "feedback", 1.0f, "95 %" },        { "mix", 1.0f, "100 %" },            { "mix", 0.57f, "57 %" },
-        { "outputGain", 0.0f, "-12.0 dB" },  { "outputGain", 1.0f, "6.0 dB" },    { "delayMode", 0.0f, "MS" },
-        { "delayMode", 1.0f, "Beats" },      { "delayMode", 0.49f, "MS" },        { "delayMode", 0.5f, "Beats" },
-        { "pingPong", 0.0f, "Stereo" },      { "pingPong", 1.0f, "Ping Pong" },   { "delayBeats", 0.0f, "1/1" },
-        { "delayBeats", 0.5f, "1/2 ." },     { "delayBeats", 0.7f, "1/8 ." },     { "delayBeats", 1.0f, "1/8 T" },
+        { "delayTime", 0.0f, "1.0 ms" },    { "delayTime", 0.25f, "20.7 ms" },
+        { "delayTime", 0.5f, "199.3 ms" },  { "delayTime", 0.75f, "767.2 ms" },
+        { "delayTime", 1.0f, "2000.0 ms" }, { "feedback", 0.0f, "0 %" },
+        { "feedback", 1.0f, "95 %" },       { "mix", 1.0f, "100 %" },
+        { "mix", 0.57f, "57 %" },           { "outputGain", 0.0f, "-12.0 dB" },
+        { "outputGain", 1.0f, "6.0 dB" },   { "delayMode", 0.0f, "MS" },
+        { "delayMode", 1.0f, "Beats" },     { "delayMode", 0.49f, "MS" },
+        { "delayMode", 0.5f, "Beats" },     { "pingPong", 0.0f, "Stereo" },
+        { "pingPong", 1.0f, "Ping Pong" },  { "delayBeats", 0.0f, "1/1" },
+        { "delayBeats", 0.5f, "1/2 ." },    { "delayBeats", 0.7f, "1/8 ." },
+        { "delayBeats", 1.0f, "1/8 T" },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (textAtNormalised (processor, c.id, c.normalised), c.text) << c.id << " at " << c.normalised;
+        EXPECT_EQ (textAtNormalised (processor, c.id, c.normalised), c.text)
+            << c.id << " at " << c.normalised;
 }
 
 TEST (ParameterText, EveryBeatDivisionNameInChoiceOrder)
@@ -119,8 +127,8 @@ TEST (ParameterText, EveryBeatDivisionNameInChoiceOrder)
     BrevaneAudioProcessor processor;
     auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter (processor, "delayBeats"));
     ASSERT_NE (choice, nullptr);
-    EXPECT_EQ (choice->choices, (juce::StringArray { "1/1", "1/2", "1/4", "1/8", "1/16", "1/2 .", "1/4 .", "1/8 .",
-                                                     "1/2 T", "1/4 T", "1/8 T" }));
+    EXPECT_EQ (choice->choices, (juce::StringArray { "1/1", "1/2", "1/4", "1/8", "1/16", "1/2 .", "1/4 .",
+                                                     "1/8 .", "1/2 T", "1/4 T", "1/8 T" }));
 }
 
 TEST (ParameterText, TypedTextIsParsedClampedAndSnappedAsTheFrameworkDoes)
@@ -133,17 +141,30 @@ TEST (ParameterText, TypedTextIsParsedClampedAndSnappedAsTheFrameworkDoes)
         const char* shown;
     };
     const Case cases[] = {
-        { "feedback", "0.5", "50 %" },        { "feedback", "50", "95 %" },        { "mix", "50", "100 %" },
-        { "mix", "0.5", "50 %" },             { "outputGain", "-6", "-6.0 dB" },   { "outputGain", "10", "6.0 dB" },
-        { "delayTime", "250 ms", "250.0 ms" }, { "delayTime", "hello", "1.0 ms" }, { "delayTime", "123.456", "123.5 ms" },
-        { "delayBeats", "1/8 T", "1/8 T" },   { "delayBeats", "1/8 t", "1/1" },    { "delayBeats", "nonsense", "1/1" },
-        { "delayMode", "Beats", "MS" },       { "delayMode", "1", "Beats" },       { "delayMode", "true", "Beats" },
-        { "delayMode", "YES", "Beats" },      { "delayMode", "off", "MS" },        { "pingPong", "on", "Ping Pong" },
+        { "feedback", "0.5", "50 %" },
+        { "feedback", "50", "95 %" },
+        { "mix", "50", "100 %" },
+        { "mix", "0.5", "50 %" },
+        { "outputGain", "-6", "-6.0 dB" },
+        { "outputGain", "10", "6.0 dB" },
+        { "delayTime", "250 ms", "250.0 ms" },
+        { "delayTime", "hello", "1.0 ms" },
+        { "delayTime", "123.456", "123.5 ms" },
+        { "delayBeats", "1/8 T", "1/8 T" },
+        { "delayBeats", "1/8 t", "1/1" },
+        { "delayBeats", "nonsense", "1/1" },
+        { "delayMode", "Beats", "MS" },
+        { "delayMode", "1", "Beats" },
+        { "delayMode", "true", "Beats" },
+        { "delayMode", "YES", "Beats" },
+        { "delayMode", "off", "MS" },
+        { "pingPong", "on", "Ping Pong" },
         { "pingPong", "0", "Stereo" },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (textAfterTyping (processor, c.id, c.typed), c.shown) << c.id << " typed '" << c.typed << "'";
+        EXPECT_EQ (textAfterTyping (processor, c.id, c.typed), c.shown)
+            << c.id << " typed '" << c.typed << "'";
 }
 
 TEST (ParameterText, TextsIgnoreTheHostLocale)

@@ -6,7 +6,8 @@ namespace
 {
     using Set = juce::AudioChannelSet;
 
-    juce::AudioProcessor::BusesLayout layoutOf (std::initializer_list<Set> inputs, std::initializer_list<Set> outputs)
+    juce::AudioProcessor::BusesLayout layoutOf (std::initializer_list<Set> inputs,
+                                                std::initializer_list<Set> outputs)
     {
         juce::AudioProcessor::BusesLayout layout;
         for (const auto& s : inputs)

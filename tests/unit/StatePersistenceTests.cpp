@@ -7,96 +7,96 @@
 
 namespace
 {
-using Values = std::map<juce::String, float>;
+    using Values = std::map<juce::String, float>;
 
-const char* const allIds[] = {ParameterIds::delayTime, ParameterIds::delayMode, ParameterIds::delayBeats,
-                              ParameterIds::feedback,  ParameterIds::mix,       ParameterIds::outputGain,
-                              ParameterIds::pingPong};
+    const char* const allIds[] = { ParameterIds::delayTime, ParameterIds::delayMode, ParameterIds::delayBeats,
+                                   ParameterIds::feedback,  ParameterIds::mix,       ParameterIds::outputGain,
+                                   ParameterIds::pingPong };
 
-// Every one differs from the defaults and from the other set, and several are off the exact binary grid.
-const Values someValues{{"delayTime", 123.4f}, {"delayMode", 1.0f}, {"delayBeats", 7.0f},
-                        {"feedback", 0.57f},   {"mix", 0.83f},      {"outputGain", -7.3f},
-                        {"pingPong", 1.0f}};
-const Values otherValues{{"delayTime", 1500.0f}, {"delayMode", 0.0f}, {"delayBeats", 10.0f},
-                         {"feedback", 0.1f},     {"mix", 0.2f},       {"outputGain", 4.2f},
-                         {"pingPong", 0.0f}};
+    // Every one differs from the defaults and from the other set, and several are off the exact binary grid.
+    const Values someValues { { "delayTime", 123.4f }, { "delayMode", 1.0f }, { "delayBeats", 7.0f },
+                              { "feedback", 0.57f },   { "mix", 0.83f },      { "outputGain", -7.3f },
+                              { "pingPong", 1.0f } };
+    const Values otherValues { { "delayTime", 1500.0f }, { "delayMode", 0.0f }, { "delayBeats", 10.0f },
+                               { "feedback", 0.1f },     { "mix", 0.2f },       { "outputGain", 4.2f },
+                               { "pingPong", 0.0f } };
 
-void setValue (BrevaneAudioProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+    void setValue (BrevaneAudioProcessor& processor, const juce::String& id, float value)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
 
-void setValues (BrevaneAudioProcessor& processor, const Values& values)
-{
-    for (const auto& [id, value] : values)
-        setValue (processor, id, value);
-}
+    void setValues (BrevaneAudioProcessor& processor, const Values& values)
+    {
+        for (const auto& [id, value] : values)
+            setValue (processor, id, value);
+    }
 
-Values valuesOf (BrevaneAudioProcessor& processor)
-{
-    Values values;
-    for (auto* id : allIds)
-        values[id] = processor.apvts.getRawParameterValue (id)->load();
-    return values;
-}
+    Values valuesOf (BrevaneAudioProcessor& processor)
+    {
+        Values values;
+        for (auto* id : allIds)
+            values[id] = processor.apvts.getRawParameterValue (id)->load();
+        return values;
+    }
 
-juce::MemoryBlock saveState (BrevaneAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
+    juce::MemoryBlock saveState (BrevaneAudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
 
-void loadState (BrevaneAudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-}
+    void loadState (BrevaneAudioProcessor& processor, const juce::MemoryBlock& block)
+    {
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    }
 
-juce::MemoryBlock blockWithLength (const std::string& text, juce::int32 lengthField)
-{
-    juce::MemoryOutputStream out;
-    out.write ("VC2!", 4);
-    out.writeInt (lengthField);
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
+    juce::MemoryBlock blockWithLength (const std::string& text, juce::int32 lengthField)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt (lengthField);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
 
-juce::MemoryBlock blockWithLength (const juce::String& text, juce::int32 lengthField)
-{
-    return blockWithLength (text.toStdString(), lengthField);
-}
+    juce::MemoryBlock blockWithLength (const juce::String& text, juce::int32 lengthField)
+    {
+        return blockWithLength (text.toStdString(), lengthField);
+    }
 
-juce::MemoryBlock blockWithText (const juce::String& text)
-{
-    return blockWithLength (text, static_cast<juce::int32> (text.getNumBytesAsUTF8()));
-}
+    juce::MemoryBlock blockWithText (const juce::String& text)
+    {
+        return blockWithLength (text, static_cast<juce::int32> (text.getNumBytesAsUTF8()));
+    }
 
-juce::MemoryBlock blockWithDocument (const juce::String& body, const juce::String& root = "Brevane")
-{
-    return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + ">" + body + "</" + root +
-                          ">");
-}
+    juce::MemoryBlock blockWithDocument (const juce::String& body, const juce::String& root = "Brevane")
+    {
+        return blockWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + ">" + body + "</" +
+                              root + ">");
+    }
 
-juce::String textOf (const juce::MemoryBlock& block)
-{
-    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
-                                   static_cast<int> (block.getSize()) - 9);
-}
+    juce::String textOf (const juce::MemoryBlock& block)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
+                                       static_cast<int> (block.getSize()) - 9);
+    }
 
-std::unique_ptr<juce::XmlElement> documentOf (const juce::MemoryBlock& block)
-{
-    return juce::parseXML (textOf (block));
-}
+    std::unique_ptr<juce::XmlElement> documentOf (const juce::MemoryBlock& block)
+    {
+        return juce::parseXML (textOf (block));
+    }
 
-std::string repeated (const std::string& text, size_t times)
-{
-    std::string result;
-    for (size_t i = 0; i < times; ++i)
-        result += text;
-    return result;
-}
+    std::string repeated (const std::string& text, size_t times)
+    {
+        std::string result;
+        for (size_t i = 0; i < times; ++i)
+            result += text;
+        return result;
+    }
 } // namespace
 
 TEST (StateSaving, FreshInstanceWritesTheReferenceBlock)
@@ -146,35 +146,36 @@ TEST (StateLoading, RejectedBlocksChangeNothing)
         juce::MemoryBlock block;
     };
     const Case cases[] = {
-        {"empty", {}},
-        {"header only", juce::MemoryBlock (valid.getData(), 8)},
-        {"wrong magic", wrongMagic},
-        {"zero length", blockWithLength (validText, 0)},
-        {"negative length", blockWithLength (validText, -5)},
-        {"length cuts the document short", blockWithLength (validText, 60)},
-        {"zero byte inside the document", blockWithLength (std::string ("<Brevane>\0</Brevane>", 20), 20)},
-        {"not well-formed", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\">")},
-        {"plain text", blockWithText ("mix=0.25")},
-        {"other root", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\"/>", "Brevanes")},
-        {"self-referencing entity",
-         blockWithText ("<!DOCTYPE Brevane [<!ENTITY ab \"&xab;\">]><Brevane><PARAM id=\"mix\" "
-                        "value=\"&ab;\"/></Brevane>")},
-        {"broken UTF-8 sequence",
-         blockWithLength (
-             std::string ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/><X a=\"\xd3\"\" b=\"1\"/></Brevane>"),
-             0x7fffffff)},
-        {"processing instruction inside an element",
-         blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\"/><?pi?>text")},
-        {"text ends inside a character reference",
-         blockWithLength (std::string ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>&#x4"), 0x7fffffff)},
-        {"repeated attribute", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" value=\"0.5\"/>")},
-        {"text beyond 64 KiB", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" padding=\"" +
-                                                  juce::String::repeatedString ("x", 65536) + "\"/>")},
-        {"more than 256 elements", blockWithLength ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>" +
-                                                        repeated ("<a/>", 300) + "</Brevane>",
-                                                    0x7fffffff)},
-        {"100 000 nested elements",
-         blockWithLength ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>" + nested + "</Brevane>", 0x7fffffff)},
+        { "empty", {} },
+        { "header only", juce::MemoryBlock (valid.getData(), 8) },
+        { "wrong magic", wrongMagic },
+        { "zero length", blockWithLength (validText, 0) },
+        { "negative length", blockWithLength (validText, -5) },
+        { "length cuts the document short", blockWithLength (validText, 60) },
+        { "zero byte inside the document", blockWithLength (std::string ("<Brevane>\0</Brevane>", 20), 20) },
+        { "not well-formed", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\">") },
+        { "plain text", blockWithText ("mix=0.25") },
+        { "other root", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\"/>", "Brevanes") },
+        { "self-referencing entity",
+          blockWithText ("<!DOCTYPE Brevane [<!ENTITY ab \"&xab;\">]><Brevane><PARAM id=\"mix\" "
+                         "value=\"&ab;\"/></Brevane>") },
+        { "broken UTF-8 sequence",
+          blockWithLength (
+              std::string ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/><X a=\"\xd3\"\" b=\"1\"/></Brevane>"),
+              0x7fffffff) },
+        { "processing instruction inside an element",
+          blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\"/><?pi?>text") },
+        { "text ends inside a character reference",
+          blockWithLength (std::string ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>&#x4"), 0x7fffffff) },
+        { "repeated attribute", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" value=\"0.5\"/>") },
+        { "text beyond 64 KiB", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" padding=\"" +
+                                                   juce::String::repeatedString ("x", 65536) + "\"/>") },
+        { "more than 256 elements", blockWithLength ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>" +
+                                                         repeated ("<a/>", 300) + "</Brevane>",
+                                                     0x7fffffff) },
+        { "100 000 nested elements",
+          blockWithLength ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>" + nested + "</Brevane>",
+                           0x7fffffff) },
     };
 
     for (const auto& c : cases)
@@ -201,18 +202,18 @@ TEST (StateLoading, DocumentValuesAreReadLeniently)
         float expected;
     };
     const Case cases[] = {
-        {"missing value gives the default", "<PARAM id=\"feedback\"/>", "feedback", 0.5f},
-        {"above the range is clamped", "<PARAM id=\"feedback\" value=\"7\"/>", "feedback", 0.95f},
-        {"off the grid is snapped", "<PARAM id=\"delayTime\" value=\"123.456\"/>", "delayTime", 123.5f},
-        {"leading number only", "<PARAM id=\"outputGain\" value=\"-3.5 dB\"/>", "outputGain", -3.5f},
-        {"no number counts as 0", "<PARAM id=\"delayTime\" value=\"abc\"/>", "delayTime", 1.0f},
-        {"nan counts as no number", "<PARAM id=\"feedback\" value=\"nan\"/>", "feedback", 0.0f},
-        {"infinity is clamped", "<PARAM id=\"delayTime\" value=\"inf\"/>", "delayTime", 2000.0f},
-        {"beyond float is clamped", "<PARAM id=\"outputGain\" value=\"-1e300\"/>", "outputGain", -12.0f},
-        {"later duplicate wins", "<PARAM id=\"mix\" value=\"0.1\"/><PARAM id=\"mix\" value=\"0.9\"/>", "mix",
-         0.9f},
-        {"any tag with the id names the parameter", "<Other id=\"mix\" value=\"0.3\"/>", "mix", 0.3f},
-        {"text content is ignored", "hello<PARAM id=\"mix\" value=\"0.4\">x</PARAM>", "mix", 0.4f},
+        { "missing value gives the default", "<PARAM id=\"feedback\"/>", "feedback", 0.5f },
+        { "above the range is clamped", "<PARAM id=\"feedback\" value=\"7\"/>", "feedback", 0.95f },
+        { "off the grid is snapped", "<PARAM id=\"delayTime\" value=\"123.456\"/>", "delayTime", 123.5f },
+        { "leading number only", "<PARAM id=\"outputGain\" value=\"-3.5 dB\"/>", "outputGain", -3.5f },
+        { "no number counts as 0", "<PARAM id=\"delayTime\" value=\"abc\"/>", "delayTime", 1.0f },
+        { "nan counts as no number", "<PARAM id=\"feedback\" value=\"nan\"/>", "feedback", 0.0f },
+        { "infinity is clamped", "<PARAM id=\"delayTime\" value=\"inf\"/>", "delayTime", 2000.0f },
+        { "beyond float is clamped", "<PARAM id=\"outputGain\" value=\"-1e300\"/>", "outputGain", -12.0f },
+        { "later duplicate wins", "<PARAM id=\"mix\" value=\"0.1\"/><PARAM id=\"mix\" value=\"0.9\"/>", "mix",
+          0.9f },
+        { "any tag with the id names the parameter", "<Other id=\"mix\" value=\"0.3\"/>", "mix", 0.3f },
+        { "text content is ignored", "hello<PARAM id=\"mix\" value=\"0.4\">x</PARAM>", "mix", 0.4f },
     };
 
     for (const auto& c : cases)
@@ -286,12 +287,12 @@ TEST (StateLoading, BlockFramingIsReadLikeTheFrameworkWritesIt)
         juce::MemoryBlock block;
     };
     const Case cases[] = {
-        {"exact length", blockWithLength (text, static_cast<juce::int32> (text.size()))},
-        {"length beyond the data", blockWithLength (text, 0x7fffffff)},
-        {"zero byte ends the text early", blockWithLength (text + std::string (1, '\0') + "<junk", 1000)},
-        {"no trailing zero",
-         juce::MemoryBlock (blockWithLength (text, static_cast<juce::int32> (text.size())).getData(),
-                            blockWithLength (text, static_cast<juce::int32> (text.size())).getSize() - 1)},
+        { "exact length", blockWithLength (text, static_cast<juce::int32> (text.size())) },
+        { "length beyond the data", blockWithLength (text, 0x7fffffff) },
+        { "zero byte ends the text early", blockWithLength (text + std::string (1, '\0') + "<junk", 1000) },
+        { "no trailing zero",
+          juce::MemoryBlock (blockWithLength (text, static_cast<juce::int32> (text.size())).getData(),
+                             blockWithLength (text, static_cast<juce::int32> (text.size())).getSize() - 1) },
     };
 
     for (const auto& c : cases)

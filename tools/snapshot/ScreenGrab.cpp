@@ -8,40 +8,40 @@
 
 namespace
 {
-struct DisplayCloser
-{
-    void operator() (Display* display) const { XCloseDisplay (display); }
-};
-
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-DisplayPtr openDisplay()
-{
-    return DisplayPtr (XOpenDisplay (nullptr));
-}
-
-/* Without a window manager (a bare Xvfb) the atoms every managed desktop has do not exist. JUCE looks them
-   up once, without creating them, and then sends requests with an empty atom, which Xlib's default error
-   handler answers by ending the process. Create them before main() runs and keep this connection open:
-   Xvfb forgets every atom whenever its last client disconnects. */
-const DisplayPtr windowManagerAtoms = []
-{
-    auto display = openDisplay();
-    if (display != nullptr)
+    struct DisplayCloser
     {
-        for (const auto* name :
-             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-              "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
-            XInternAtom (display.get(), name, False);
-        XSync (display.get(), False);
-    }
-    return display;
-}();
+        void operator() (Display* display) const { XCloseDisplay (display); }
+    };
 
-struct ImageDestroyer
-{
-    void operator() (XImage* image) const { XDestroyImage (image); }
-};
+    using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+    DisplayPtr openDisplay()
+    {
+        return DisplayPtr (XOpenDisplay (nullptr));
+    }
+
+    /* Without a window manager (a bare Xvfb) the atoms every managed desktop has do not exist. JUCE looks
+       them up once, without creating them, and then sends requests with an empty atom, which Xlib's default
+       error handler answers by ending the process. Create them before main() runs and keep this connection
+       open: Xvfb forgets every atom whenever its last client disconnects. */
+    const DisplayPtr windowManagerAtoms = []
+    {
+        auto display = openDisplay();
+        if (display != nullptr)
+        {
+            for (const auto* name :
+                 { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+                   "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+                XInternAtom (display.get(), name, False);
+            XSync (display.get(), False);
+        }
+        return display;
+    }();
+
+    struct ImageDestroyer
+    {
+        void operator() (XImage* image) const { XDestroyImage (image); }
+    };
 } // namespace
 
 bool ScreenGrab::displayAvailable()
@@ -59,7 +59,7 @@ int ScreenGrab::windowDepthAt (juce::Point<int> screenPoint)
     Window current = DefaultRootWindow (display.get());
     while (current != 0)
     {
-        XWindowAttributes attributes{};
+        XWindowAttributes attributes {};
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
         if (!XQueryTree (display.get(), current, &root, &parent, &children, &count))
@@ -67,7 +67,7 @@ int ScreenGrab::windowDepthAt (juce::Point<int> screenPoint)
 
         // Topmost first: the last mapped child containing the point.
         Window next = 0;
-        for (auto i = (int)count - 1; i >= 0 && next == 0; --i)
+        for (auto i = (int) count - 1; i >= 0 && next == 0; --i)
         {
             int x = 0, y = 0;
             Window ignored = 0;
@@ -96,7 +96,7 @@ juce::Image ScreenGrab::grab (juce::Rectangle<int> area)
 
     std::unique_ptr<XImage, ImageDestroyer> pixels (
         XGetImage (display.get(), DefaultRootWindow (display.get()), area.getX(), area.getY(),
-                   (unsigned)area.getWidth(), (unsigned)area.getHeight(), AllPlanes, ZPixmap));
+                   (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap));
     if (pixels == nullptr)
         return {};
 

@@ -6,11 +6,11 @@
     own X window, so the only faithful picture of it is the screen itself. */
 namespace ScreenGrab
 {
-bool displayAvailable();
+    bool displayAvailable();
 
-/** How many windows deep the stack is at this screen point (1 = a top-level window). */
-int windowDepthAt (juce::Point<int> screenPoint);
+    /** How many windows deep the stack is at this screen point (1 = a top-level window). */
+    int windowDepthAt (juce::Point<int> screenPoint);
 
-/** The screen's pixels in the given area, or an invalid image. */
-juce::Image grab (juce::Rectangle<int> screenArea);
+    /** The screen's pixels in the given area, or an invalid image. */
+    juce::Image grab (juce::Rectangle<int> screenArea);
 } // namespace ScreenGrab
