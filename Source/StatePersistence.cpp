@@ -165,6 +165,24 @@ namespace
         return parameterIds.contains (child.getProperty (idProperty).toString());
     }
 
+    int countElements (const juce::ValueTree& tree)
+    {
+        int count = 1;
+
+        for (const auto& child : tree)
+            count += countElements (child);
+
+        return count;
+    }
+
+    // What a load accepts is saved again later, with an element added for every parameter the document did
+    // not name; that saved block must itself pass the element limit, or the next load would refuse it. The
+    // saved text holds the declaration plus one element per tree node.
+    bool savesWithinElementLimit (const juce::ValueTree& completedTree)
+    {
+        return 1 + countElements (completedTree) <= maxElementsInState;
+    }
+
     bool treeNamesParameter (const juce::ValueTree& tree, const juce::String& parameterId)
     {
         for (const auto& child : tree)
@@ -235,6 +253,9 @@ void BrevaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
                            static_cast<double> (apvts.getRawParameterValue (parameterId)->load()), nullptr);
         loaded.appendChild (entry, nullptr);
     }
+
+    if (!savesWithinElementLimit (loaded))
+        return;
 
     apvts.replaceState (loaded);
 }

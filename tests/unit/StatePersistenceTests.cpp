@@ -302,3 +302,31 @@ TEST (StateLoading, BlockFramingIsReadLikeTheFrameworkWritesIt)
         EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), 0.25f) << c.what;
     }
 }
+
+TEST (StateLoading, WhatALoadAcceptsSavesIntoABlockThatLoadsAgain)
+{
+    // A document near the element limit that names one parameter: completing it with the six others must
+    // not produce a saved block that the next load refuses.
+    for (int unknownChildren = 240; unknownChildren <= 256; ++unknownChildren)
+    {
+        SCOPED_TRACE (unknownChildren);
+        BrevaneAudioProcessor processor;
+        setValues (processor, someValues);
+        const auto before = valuesOf (processor);
+
+        juce::String body = "<PARAM id=\"mix\" value=\"0.25\"/>";
+        for (int i = 0; i < unknownChildren; ++i)
+            body << "<u" << i << "/>";
+        loadState (processor, blockWithDocument (body));
+
+        const auto loaded = valuesOf (processor);
+        if (loaded == before)
+            continue; // refused as a whole: nothing changed, nothing to save
+
+        EXPECT_FLOAT_EQ (loaded.at ("mix"), 0.25f);
+        const auto saved = saveState (processor);
+        setValues (processor, otherValues);
+        loadState (processor, saved);
+        EXPECT_EQ (valuesOf (processor), loaded);
+    }
+}
