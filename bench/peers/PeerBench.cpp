@@ -45,7 +45,7 @@ namespace
         float value;
     };
 
-    struct PeerSpec
+    struct PeerSetup
     {
         const char* label;
         const char* uri;
@@ -57,7 +57,7 @@ namespace
 
     // 500 ms, 50 % feedback, 50 % mix, as near as each plug-in's controls allow. An equal-power 50 % mix is
     // 0.7071 dry and 0.7071 wet, which is what the peers with separate dry and wet levels get.
-    std::vector<PeerSpec> peerSpecs()
+    std::vector<PeerSetup> peerSetups()
     {
         constexpr float halfPower = 0.70710678f;
         return {
@@ -213,9 +213,9 @@ namespace
     class HostedPeer
     {
     public:
-        HostedPeer (const PeerSpec& specToUse, const LilvPlugin* pluginToUse, LilvInstance* instanceToUse,
+        HostedPeer (const PeerSetup& setupToUse, const LilvPlugin* pluginToUse, LilvInstance* instanceToUse,
                     HostFeatures& features, const PortClasses& classes)
-            : spec (specToUse)
+            : setup (setupToUse)
             , plugin (pluginToUse)
             , instance (instanceToUse)
         {
@@ -233,7 +233,7 @@ namespace
         HostedPeer (const HostedPeer&) = delete;
         HostedPeer& operator= (const HostedPeer&) = delete;
 
-        const PeerSpec& specification() const { return spec; }
+        const PeerSetup& getSetup() const { return setup; }
         const std::vector<std::string>& unknownControls() const { return unknownSymbols; }
 
         // Runs the given number of blocks of the looped signal. Only untimed runs sum the output, so the
@@ -353,7 +353,7 @@ namespace
 
         void applySettings()
         {
-            for (const auto& setting : spec.settings)
+            for (const auto& setting : setup.settings)
             {
                 bool found = false;
                 const uint32_t portCount = lilv_plugin_get_num_ports (plugin);
@@ -388,7 +388,7 @@ namespace
             }
         }
 
-        const PeerSpec& spec;
+        const PeerSetup& setup;
         const LilvPlugin* plugin;
         LilvInstance* instance;
         LV2_URID sequenceType = 0, chunkType = 0;
@@ -449,33 +449,33 @@ int main (int argc, char** argv)
 
     HostFeatures features;
     const PortClasses portClasses (world);
-    const auto host = [&] (const PeerSpec& spec) -> std::unique_ptr<HostedPeer>
+    const auto host = [&] (const PeerSetup& setup) -> std::unique_ptr<HostedPeer>
     {
-        LilvNode* uri = lilv_new_uri (world, spec.uri);
+        LilvNode* uri = lilv_new_uri (world, setup.uri);
         const LilvPlugin* plugin = lilv_plugins_get_by_uri (plugins, uri);
         lilv_node_free (uri);
         LilvInstance* instance =
             plugin != nullptr ? lilv_plugin_instantiate (plugin, sampleRate, features.list()) : nullptr;
         if (instance == nullptr)
             return nullptr;
-        auto peer = std::make_unique<HostedPeer> (spec, plugin, instance, features, portClasses);
+        auto peer = std::make_unique<HostedPeer> (setup, plugin, instance, features, portClasses);
         lilv_instance_activate (instance);
         return peer;
     };
 
     std::vector<std::unique_ptr<HostedPeer>> peers;
-    const auto specs = peerSpecs();
-    for (const auto& spec : specs)
+    const auto setups = peerSetups();
+    for (const auto& setup : setups)
     {
-        auto peer = host (spec);
+        auto peer = host (setup);
         if (peer == nullptr)
         {
-            std::printf ("%-28s not available\n", spec.label);
+            std::printf ("%-28s not available\n", setup.label);
             continue;
         }
         for (const auto& symbol : peer->unknownControls())
-            std::fprintf (stderr, "%s: no control port '%s'\n", spec.label, symbol.c_str());
-        std::printf ("%-28s %s\n", spec.label, spec.uri);
+            std::fprintf (stderr, "%s: no control port '%s'\n", setup.label, symbol.c_str());
+        std::printf ("%-28s %s\n", setup.label, setup.uri);
         peers.push_back (std::move (peer));
     }
 
@@ -505,22 +505,22 @@ int main (int argc, char** argv)
                  std::string (19, '-').c_str(), std::string (11, '-').c_str());
     double ours = 0.0;
     for (size_t peer = 0; peer < peers.size(); ++peer)
-        if (std::string (peers[peer]->specification().uri) == ourUri)
+        if (std::string (peers[peer]->getSetup().uri) == ourUri)
             ours = median (cpuPerSecond[peer]);
     for (size_t peer = 0; peer < peers.size(); ++peer)
     {
         const double cost = median (cpuPerSecond[peer]);
-        std::printf ("| %-28s | %18.3f | %16.0fx | %8.1fx |\n", peers[peer]->specification().label,
-                     cost * 1000.0, 1.0 / cost, ours > 0.0 ? cost / ours : 0.0);
+        std::printf ("| %-28s | %18.3f | %16.0fx | %8.1fx |\n", peers[peer]->getSetup().label, cost * 1000.0,
+                     1.0 / cost, ours > 0.0 ? cost / ours : 0.0);
     }
     std::printf (
         "\nSettings; then the left output's peak near 0, 0.5, 1 and 1.5 s after one click into a fresh "
         "instance:\n");
     for (size_t peer = 0; peer < peers.size(); ++peer)
     {
-        const auto& spec = peers[peer]->specification();
-        std::printf ("  %-28s %s; output RMS %.3f\n", spec.label, spec.note, outputLevel[peer]);
-        if (auto fresh = host (spec))
+        const auto& setup = peers[peer]->getSetup();
+        std::printf ("  %-28s %s; output RMS %.3f\n", setup.label, setup.note, outputLevel[peer]);
+        if (auto fresh = host (setup))
         {
             const auto peaks = fresh->clickResponse ({ 0.0, 0.5, 1.0, 1.5 });
             std::printf ("  %-28s click peaks %.3f, %.3f, %.3f, %.3f\n", "", static_cast<double> (peaks[0]),
