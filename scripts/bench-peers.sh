@@ -1,27 +1,11 @@
 #!/usr/bin/env bash
 # Times our LV2 build beside the delay plug-ins Debian ships as LV2 (Calf Vintage Delay, LSP's slap-back
-# and artistic delays) in a host of ours, and prints the table. The peers and liblilv are installed here
-# rather than in setup.sh, so the everyday build and CI do without them.
+# and artistic delays) in a host of ours, and prints the table. The peers and liblilv are asked for here,
+# not listed in setup.sh, so the everyday build and CI do without them.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-packages=(liblilv-dev calf-plugins lsp-plugins-lv2)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo_cmd=(sudo)
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update -qq
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
-fi
+"$repo_root/scripts/setup.sh" liblilv-dev calf-plugins lsp-plugins-lv2
 
 build_dir="$repo_root/build-release"
 cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null

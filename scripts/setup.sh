@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools need. Safe to run again: quiet when
-# everything is present.
+# Installs every Debian package the build, the tests and the tools need, plus any packages named as
+# arguments (scripts/bench-peers.sh passes its own). Safe to run again: quiet when everything is present.
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,7 @@ packages=(
     libx11-dev libxtst-dev
     libpng-dev
     libflac-dev lilv-utils python3
+    "$@"
 )
 
 missing=()
