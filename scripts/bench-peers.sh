@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Times our LV2 build beside the delay plug-ins Debian ships as LV2 (Calf Vintage Delay, LSP's slap-back
-# and artistic delays) in a host of ours, and prints the table. The peers and liblilv are asked for here,
+# and artistic delays) in a host of ours, and prints the table. The peers are asked for here,
 # not listed in setup.sh, so the everyday build and CI do without them.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$repo_root/scripts/setup.sh" liblilv-dev calf-plugins lsp-plugins-lv2
+"$repo_root/scripts/setup.sh" calf-plugins lsp-plugins-lv2
 
 build_dir="$repo_root/build-release"
 cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null

@@ -10,7 +10,7 @@ packages=(
     fonts-dejavu-core xvfb xauth
     libx11-dev libxtst-dev
     libpng-dev
-    libflac-dev lilv-utils python3
+    libflac-dev lilv-utils liblilv-dev python3
     "$@"
 )
 
