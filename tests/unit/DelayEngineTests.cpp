@@ -1013,6 +1013,9 @@ TEST (DelayEngineExactness, MatchesTheFrameByFrameReferenceBitForBitUnderRandomA
 
 TEST (DelayEngineMemory, TheLinesHoldTwoSecondsAndOneSampleEachAndNothingMore)
 {
+#if VELK_SANITIZED
+    GTEST_SKIP() << "the sanitizer's runtime owns malloc, so the C library's heap statistics stay empty";
+#endif
     struct Case
     {
         int channels;
