@@ -9,16 +9,32 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$repo_root/scripts/setup.sh"
 
-# Tests that open real windows need an X server; give each run one.
+# Tests that open real windows need an X server; give each run one. Every run's output is also kept, for
+# the summary line at the end.
+results="$(mktemp)"
+trap 'rm -f "$results"' EXIT
+
 run_ctest() {
-    (cd "$1" && shift && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@")
+    (cd "$1" && shift && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@") |
+        tee -a "$results"
 }
+
+# One closing line over all the runs (a failing run stops the script before it).
+print_summary() {
+    local total skipped
+    total=$(grep -hoE 'tests failed out of [0-9]+' "$results" | awk '{ sum += $NF } END { print sum + 0 }')
+    skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$results" || true)
+    total=$((total + extra_passed))
+    echo "$((total - skipped)) passed, 0 failed, $skipped skipped"
+}
+extra_passed=0
 
 build_dir="$repo_root/build"
 configure_and_build "$build_dir" Debug
 run_ctest "$build_dir" "$@"
 
 if [ "${VELK_SANITIZER_TREES:-1}" = 0 ]; then
+    print_summary
     exit 0
 fi
 
@@ -41,3 +57,5 @@ cmake -S "$repo_root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SA
 cmake --build "$tsan_dir" -j "$jobs" --target velk_thread_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
     "$tsan_dir/tests/velk_thread_tests"
+extra_passed=1
+print_summary
