@@ -136,11 +136,19 @@ namespace
     constexpr int pingPongSwitchCentreY = 109;
 } // namespace
 
-TEST (HostEditorWindow, ClicksOnTheSwitchesInARealWindowReachTheParameters)
+/** Every test here needs a real X display with XTEST; without one (plain ctest) they skip. */
+class HostEditorWindow : public ::testing::Test
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
+protected:
+    void SetUp() override
+    {
+        if (!haveDisplay())
+            GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
+    }
+};
 
+TEST_F (HostEditorWindow, ClicksOnTheSwitchesInARealWindowReachTheParameters)
+{
     HostedForWindows hosted;
     auto& plugin = hosted.plugin;
     ASSERT_NE (plugin, nullptr);
@@ -172,11 +180,8 @@ TEST (HostEditorWindow, ClicksOnTheSwitchesInARealWindowReachTheParameters)
     EXPECT_LT (mode->getValue(), 0.5f) << "the ping-pong switch left the mode alone";
 }
 
-TEST (HostEditorWindow, OpeningAndClosingManyTimesInARowIsClean)
+TEST_F (HostEditorWindow, OpeningAndClosingManyTimesInARowIsClean)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
-
     HostedForWindows hosted;
     auto& plugin = hosted.plugin;
     ASSERT_NE (plugin, nullptr);
@@ -199,11 +204,8 @@ TEST (HostEditorWindow, OpeningAndClosingManyTimesInARowIsClean)
     EXPECT_EQ (plugin->getActiveEditor(), nullptr);
 }
 
-TEST (HostEditorWindow, ANumberTypedIntoAValueBoxReachesTheParameter)
+TEST_F (HostEditorWindow, ANumberTypedIntoAValueBoxReachesTheParameter)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
-
     HostedForWindows hosted;
     auto& plugin = hosted.plugin;
     ASSERT_NE (plugin, nullptr);
@@ -224,11 +226,8 @@ TEST (HostEditorWindow, ANumberTypedIntoAValueBoxReachesTheParameter)
         << "the parameter reads " << time->getText (time->getValue(), 64);
 }
 
-TEST (HostEditorWindow, HoveringAKnobShowsItsValueAndClosingMeanwhileIsClean)
+TEST_F (HostEditorWindow, HoveringAKnobShowsItsValueAndClosingMeanwhileIsClean)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
-
     HostedForWindows hosted;
     auto& plugin = hosted.plugin;
     ASSERT_NE (plugin, nullptr);
@@ -253,11 +252,8 @@ TEST (HostEditorWindow, HoveringAKnobShowsItsValueAndClosingMeanwhileIsClean)
 
 // The whole life of an instance, over and over: in the sanitizer build LeakSanitizer checks at exit that
 // none of it left memory behind, and JUCE's leak detector does the same in the plain build.
-TEST (HostEditorWindow, InstancesCreatedPlayedShownAndDestroyedManyTimesLeaveNothingBehind)
+TEST_F (HostEditorWindow, InstancesCreatedPlayedShownAndDestroyedManyTimesLeaveNothingBehind)
 {
-    if (!haveDisplay())
-        GTEST_SKIP() << "needs an X display with XTEST (scripts/test.sh runs the suite under Xvfb)";
-
     for (int round = 0; round < 8; ++round)
     {
         SCOPED_TRACE (round);
