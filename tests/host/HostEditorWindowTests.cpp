@@ -1,31 +1,14 @@
 #include "HostedPlugin.h"
+#include "MessagePump.h"
 #include "RealInput.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
-namespace juce
-{
-    // One step of JUCE's Linux event loop (X events, timers, messages, and the plug-in's registered file
-    // descriptors); the tests build without modal loops, so runDispatchLoopUntil is not there.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 3000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (!condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            if (!juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-        }
-        return true;
-    }
+    using MessagePump::pumpUntil;
 
     bool haveDisplay()
     {

@@ -1,38 +1,16 @@
 #pragma once
 
+#include "MessagePump.h"
 #include "PluginEditor.h"
 
 #include <functional>
 #include <map>
 #include <optional>
 
-namespace juce
-{
-    // JUCE's own Linux event loop step; the tests build without modal loops, so runDispatchLoopUntil is
-    // absent.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace EditorTestSupport
 {
-    /** Runs the message loop until the condition holds or the time is up; returns the condition. */
-    inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (!condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            if (!juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-        }
-        return true;
-    }
-
-    inline void pumpFor (int milliseconds)
-    {
-        pumpUntil ([] { return false; }, milliseconds);
-    }
+    using MessagePump::pumpFor;
+    using MessagePump::pumpUntil;
 
     inline juce::RangedAudioParameter& parameter (BrevaneAudioProcessor& processor, const char* id)
     {
