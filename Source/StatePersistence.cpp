@@ -1,8 +1,8 @@
 #include "PluginProcessor.h"
+#include "state/StateXmlParser.h"
 
 #include <cmath>
 #include <limits>
-#include <set>
 
 // The saved state is the parameter tree as single-line XML in the framework's binary wrapper: the magic
 // "VC2!", the text length as a little-endian 32-bit integer, the text, and a terminating zero byte.
@@ -21,57 +21,9 @@ namespace
     // quadratic in their number (a 400 KB document held the thread for seconds), so larger texts are refused.
     constexpr int maxStateTextBytes = 64 * 1024;
 
-    // Our own documents hold eight elements. The XML parser and the value tree recurse once per nesting
-    // level, so bounding the number of elements bounds the stack a crafted document can consume.
+    // Our own documents hold eight elements. The value tree recurses once per nesting level, and its
+    // conversions take time quadratic in the size of an element, so larger documents are refused.
     constexpr int maxElementsInState = 256;
-
-    // Every element the parser descends into starts at a '<' that is not followed by '/', so counting
-    // those characters bounds the element count and the nesting depth whatever the text's syntax.
-    int countPossibleElementStarts (const juce::String& text)
-    {
-        int count = 0;
-
-        for (auto p = text.getCharPointer(); !p.isEmpty();)
-            if (p.getAndAdvance() == '<' && *p != '/')
-                ++count;
-
-        return count;
-    }
-
-    // A document type declaration lets a document define entities, and the parser expands them
-    // recursively without a bound (an entity that refers to itself never returns). Saved states never
-    // contain one: the writer escapes every '<' inside attribute values.
-    bool containsDocumentTypeDeclaration (const juce::String& text)
-    {
-        return text.contains ("<!DOCTYPE");
-    }
-
-    // Inside an element, the parser loops forever on a processing instruction followed by text. Saved states
-    // have no processing instruction besides the declaration at the very start.
-    bool hasProcessingInstructionBeyondDeclaration (const juce::String& text)
-    {
-        const auto first = text.indexOf ("<?");
-
-        if (first < 0)
-            return false;
-
-        return text.substring (0, first).containsNonWhitespaceChars() || text.indexOf (first + 2, "<?") >= 0;
-    }
-
-    // The parser steps past the end of a text that ends inside a hexadecimal character reference ("&#x1F").
-    bool endsInsideHexCharacterReference (const juce::String& text)
-    {
-        const auto lastReference = juce::jmax (text.lastIndexOf ("&#x"), text.lastIndexOf ("&#X"));
-        return lastReference >= 0 &&
-               text.substring (lastReference + 3).containsOnly ("0123456789abcdefABCDEF");
-    }
-
-    bool isSafeToParse (const juce::String& text)
-    {
-        return !containsDocumentTypeDeclaration (text) && !hasProcessingInstructionBeyondDeclaration (text) &&
-               !endsInsideHexCharacterReference (text) &&
-               countPossibleElementStarts (text) <= maxElementsInState;
-    }
 
     // The text runs up to min (length field, bytes present) and ends early at the first zero byte; measured
     // on the bytes themselves so that a length larger than the data never reads past it.
@@ -85,11 +37,16 @@ namespace
         return length;
     }
 
-    // The parser steps over a UTF-8 sequence by its lead byte alone, so a broken sequence just before the end
-    // makes it read past the text. The framework's writer only produces valid UTF-8.
-    bool isValidUtf8 (const char* text, int numBytes)
+    // The framework's reader skipped whitespace before the declaration; expat insists on the declaration
+    // coming first.
+    int leadingWhitespaceLength (const char* text, int length)
     {
-        return juce::CharPointer_UTF8::isValidString (text, numBytes);
+        int skipped = 0;
+
+        while (skipped < length && juce::CharacterFunctions::isWhitespace (text[skipped]))
+            ++skipped;
+
+        return skipped;
     }
 
     std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
@@ -108,44 +65,12 @@ namespace
         const auto textLength =
             textLengthInStateBlock (text, juce::jmin (sizeInBytes - stateHeaderSize, lengthField));
 
-        if (textLength > maxStateTextBytes || !isValidUtf8 (text, textLength))
+        if (textLength > maxStateTextBytes)
             return {};
 
-        const juce::String xmlText (juce::CharPointer_UTF8 (text),
-                                    juce::CharPointer_UTF8 (text + textLength));
-
-        if (!isSafeToParse (xmlText))
-            return {};
-
-        return juce::parseXML (xmlText);
-    }
-
-    // Value trees have no equivalent of XML text, and converting one trips a debug assertion; dropping it
-    // first gives the same tree quietly.
-    void removeTextElements (juce::XmlElement& element)
-    {
-        element.deleteAllTextElements();
-
-        for (auto* child : element.getChildIterator())
-            removeTextElements (*child);
-    }
-
-    // XML forbids repeating an attribute within an element, but the parser accepts it. The tree reads the
-    // first copy and the writer keeps the last, so such a document would save differently from what it
-    // loaded.
-    bool hasRepeatedProperty (const juce::ValueTree& tree)
-    {
-        std::set<juce::String> names;
-
-        for (int i = 0; i < tree.getNumProperties(); ++i)
-            if (!names.insert (tree.getPropertyName (i).toString()).second)
-                return true;
-
-        for (const auto& child : tree)
-            if (hasRepeatedProperty (child))
-                return true;
-
-        return false;
+        const auto skipped = leadingWhitespaceLength (text, textLength);
+        return parseStateXml (text + skipped, static_cast<std::size_t> (textLength - skipped),
+                              maxElementsInState);
     }
 
     juce::StringArray parameterIdsInIdOrder (const juce::AudioProcessor& processor)
@@ -227,11 +152,7 @@ void BrevaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    removeTextElements (*xml);
     auto loaded = juce::ValueTree::fromXml (*xml);
-
-    if (hasRepeatedProperty (loaded))
-        return;
 
     const auto parameterIds = parameterIdsInIdOrder (*this);
 

@@ -9,7 +9,7 @@ packages=(
     clang libclang-rt-14-dev
     fonts-dejavu-core xvfb xauth
     libx11-dev libxtst-dev
-    libpng-dev
+    libpng-dev libexpat1-dev
     libflac-dev lilv-utils liblilv-dev python3
     "$@"
 )

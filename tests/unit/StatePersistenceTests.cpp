@@ -90,6 +90,13 @@ namespace
         return juce::parseXML (textOf (block));
     }
 
+    juce::MemoryBlock blockFromBase64 (const char* base64)
+    {
+        juce::MemoryOutputStream out;
+        juce::Base64::convertFromBase64 (out, base64);
+        return out.getMemoryBlock();
+    }
+
     std::string repeated (const std::string& text, size_t times)
     {
         std::string result;
@@ -167,6 +174,15 @@ TEST (StateLoading, RejectedBlocksChangeNothing)
           blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\"/><?pi?>text") },
         { "text ends inside a character reference",
           blockWithLength (std::string ("<Brevane><PARAM id=\"mix\" value=\"0.25\"/>&#x4"), 0x7fffffff) },
+        { "undefined entity", blockWithDocument ("<PARAM id=\"mix\" value=\"&half;\"/>") },
+        // Found by fuzzing: an attribute value starting "&<Other>>>>" made JUCE 7.0.5's parser re-read
+        // entity text as elements and run off the end of a heap buffer.
+        { "entity text re-read as elements (206 bytes)",
+          blockFromBase64 (
+              "VkMyISQBAAA8P3htbCB2ZXJzaW9uPSIxLjAiIFtuY29kaW5nPSJVVEYtODI/PiA8QnJldmFuZT48UEFSImZl"
+              "ZWRiYWNrIiB2YWx1ZT0iNyIvPjxQQVJBTSBpZD0iZGVsYXkgVGltZSIgdmEgdmFsdWU9IiY8T3RoZXI+Pj4+"
+              "Pj4+Pj4+IGlkIHZhbHVlPSI3Ii8+PFBBUkFNIGlkPSJkZWxheSBUaW1lIiB2YWdQb25nIiB2YWx1ZT0iJiN4"
+              "MTU7Ii8+PC9CcmV2YW5lPgA=") },
         { "repeated attribute", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" value=\"0.5\"/>") },
         { "text beyond 64 KiB", blockWithDocument ("<PARAM id=\"mix\" value=\"0.25\" padding=\"" +
                                                    juce::String::repeatedString ("x", 65536) + "\"/>") },
@@ -299,6 +315,31 @@ TEST (StateLoading, BlockFramingIsReadLikeTheFrameworkWritesIt)
     {
         BrevaneAudioProcessor processor;
         loadState (processor, c.block);
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), 0.25f) << c.what;
+    }
+}
+
+TEST (StateLoading, TextAroundTheRootElementIsToleratedAsBefore)
+{
+    const std::string root = "<Brevane><PARAM id=\"mix\" value=\"0.25\"/></Brevane>";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "whitespace before the declaration", " \r\n\t" + declaration + " " + root },
+        { "no declaration", root },
+        { "a comment before the root", declaration + "<!-- saved by hand -->" + root },
+        { "text after the root", declaration + root + " trailing <junk" },
+        { "another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + root },
+    };
+
+    for (const auto& c : cases)
+    {
+        BrevaneAudioProcessor processor;
+        loadState (processor, blockWithLength (c.text, static_cast<juce::int32> (c.text.size())));
         EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("mix")->load(), 0.25f) << c.what;
     }
 }

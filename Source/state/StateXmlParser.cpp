@@ -1,0 +1,130 @@
+#include "state/StateXmlParser.h"
+
+#include <expat.h>
+
+#include <limits>
+#include <vector>
+
+namespace
+{
+    struct ParserDeleter
+    {
+        void operator() (XML_ParserStruct* parser) const { XML_ParserFree (parser); }
+    };
+
+    class TreeBuilder
+    {
+    public:
+        explicit TreeBuilder (int maxElementsToAccept)
+            : parser (XML_ParserCreate ("UTF-8"))
+            , maxElements (maxElementsToAccept)
+        {
+            if (parser == nullptr)
+                return;
+
+            XML_SetUserData (parser.get(), this);
+            XML_SetElementHandler (parser.get(), startElement, endElement);
+            XML_SetStartDoctypeDeclHandler (parser.get(), refuseDoctype);
+            XML_SetProcessingInstructionHandler (parser.get(), refuseProcessingInstruction);
+        }
+
+        std::unique_ptr<juce::XmlElement> parse (const char* text, std::size_t numBytes)
+        {
+            if (parser == nullptr || numBytes > static_cast<std::size_t> (std::numeric_limits<int>::max()))
+                return {};
+
+            const auto status = XML_Parse (parser.get(), text, static_cast<int> (numBytes), XML_TRUE);
+
+            // Closing the root stops the parser on purpose, which expat reports as an error.
+            const auto finished =
+                status == XML_STATUS_OK || XML_GetErrorCode (parser.get()) == XML_ERROR_ABORTED;
+
+            if (!finished || refused || !rootClosed)
+                return {};
+
+            return std::move (root);
+        }
+
+    private:
+        static TreeBuilder& from (void* userData) { return *static_cast<TreeBuilder*> (userData); }
+
+        static void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+        {
+            from (userData).open (name, attributes);
+        }
+
+        static void XMLCALL endElement (void* userData, const XML_Char*) { from (userData).close(); }
+
+        // A document type declaration can define entities, the classic way to make a parser expand text
+        // without bound or fetch outside files. Saved states never carry one.
+        static void XMLCALL refuseDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*,
+                                           int)
+        {
+            from (userData).refuse();
+        }
+
+        // Saved states hold nothing but the declaration (which expat does not report as an instruction)
+        // and elements.
+        static void XMLCALL refuseProcessingInstruction (void* userData, const XML_Char*, const XML_Char*)
+        {
+            from (userData).refuse();
+        }
+
+        void open (const XML_Char* name, const XML_Char** attributes)
+        {
+            if (++numElements > maxElements || !juce::XmlElement::isValidXmlName (name))
+                return refuse();
+
+            auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+
+            for (auto* attribute = attributes; *attribute != nullptr; attribute += 2)
+            {
+                if (!juce::XmlElement::isValidXmlName (attribute[0]))
+                    return refuse();
+
+                element->setAttribute (juce::String::fromUTF8 (attribute[0]),
+                                       juce::String::fromUTF8 (attribute[1]));
+            }
+
+            auto* opened = element.get();
+
+            if (openElements.empty())
+                root = std::move (element);
+            else
+                openElements.back()->addChildElement (element.release());
+
+            openElements.push_back (opened);
+        }
+
+        // Like the framework's own reader, whatever follows the root element is not read.
+        void close()
+        {
+            openElements.pop_back();
+
+            if (openElements.empty())
+            {
+                rootClosed = true;
+                XML_StopParser (parser.get(), XML_FALSE);
+            }
+        }
+
+        void refuse()
+        {
+            refused = true;
+            XML_StopParser (parser.get(), XML_FALSE);
+        }
+
+        std::unique_ptr<XML_ParserStruct, ParserDeleter> parser;
+        const int maxElements;
+        int numElements = 0;
+        std::unique_ptr<juce::XmlElement> root;
+        std::vector<juce::XmlElement*> openElements;
+        bool rootClosed = false;
+        bool refused = false;
+    };
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8Text, std::size_t numBytes, int maxElements)
+{
+    return TreeBuilder (maxElements).parse (utf8Text, numBytes);
+}
