@@ -2,7 +2,7 @@
 // with the artwork and without it, and opening the editor, which loads the pictures. The display repaints
 // about 30 times a second for as long as the window is open, so its paint time is the one that adds up.
 
-#include "PluginEditor.h"
+#include "gui/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
 

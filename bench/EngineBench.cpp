@@ -12,7 +12,7 @@
 // Scenarios (argument "scenario"): 0 settled, 1 only the delay time gliding, 2 every ramp running. New
 // targets every block keep a 960-sample ramp running for as long as the benchmark runs.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "reference/ReferenceDelay.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes saved as "knob.png" and loaded the way the editor loads its artwork.
 // Whatever the bytes, loading returns (a valid picture or none) without crashing, leaking or reading out of
 // bounds; AddressSanitizer and UndefinedBehaviorSanitizer watch every step.
-#include "ResourceImages.h"
+#include "gui/ResourceImages.h"
 
 #include <juce_events/juce_events.h>
 

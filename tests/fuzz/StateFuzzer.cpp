@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the processor's state loading, as a crafted preset or project would, and
 // checks what must hold whatever the bytes were.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdio>

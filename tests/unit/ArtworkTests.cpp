@@ -1,5 +1,5 @@
-#include "PluginEditor.h"
-#include "ResourceImages.h"
+#include "gui/PluginEditor.h"
+#include "gui/ResourceImages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MessagePump.h"
-#include "PluginEditor.h"
+#include "gui/PluginEditor.h"
 
 #include <functional>
 #include <map>

@@ -6,7 +6,7 @@
 // background.png: the 700 x 400 panel texture. logo.png: the "VELK" badge (100 x 100, shown at 50 x 50).
 // All noise comes from fixed seeds, so the same source always gives the same pictures.
 
-#include "PluginEditor.h"
+#include "gui/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

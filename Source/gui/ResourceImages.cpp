@@ -1,4 +1,4 @@
-#include "ResourceImages.h"
+#include "gui/ResourceImages.h"
 
 #include <cstring>
 #include <limits>

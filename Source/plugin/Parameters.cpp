@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <locale>
 #include <sstream>
@@ -17,6 +17,14 @@ namespace
         out.imbue (std::locale::classic());
         out << fraction * 100.0f;
         return juce::String (out.str()) + " %";
+    }
+
+    juce::StringArray beatDivisionNames()
+    {
+        juce::StringArray names;
+        for (const auto& division : beatDivisions)
+            names.add (division.name);
+        return names;
     }
 
     juce::ParameterID idOf (const char* id)
@@ -50,10 +58,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout BrevaneAudioProcessor::creat
             [] (bool on, int) { return juce::String (on ? "Beats" : "MS"); })));
 
     parameters.push_back (std::make_unique<juce::AudioParameterChoice> (
-        idOf (ParameterIds::delayBeats), "Beat Division",
-        juce::StringArray { "1/1", "1/2", "1/4", "1/8", "1/16", "1/2 .", "1/4 .", "1/8 .", "1/2 T", "1/4 T",
-                            "1/8 T" },
-        2));
+        idOf (ParameterIds::delayBeats), "Beat Division", beatDivisionNames(), 2));
 
     parameters.push_back (makePercentParameter (ParameterIds::feedback, "Feedback", 0.95f, 0.5f));
     parameters.push_back (makePercentParameter (ParameterIds::mix, "Mix", 1.0f, 0.5f));

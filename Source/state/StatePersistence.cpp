@@ -1,11 +1,10 @@
-#include "PluginProcessor.h"
+#include "state/StatePersistence.h"
+
 #include "state/StateXmlParser.h"
 
 #include <cmath>
 #include <limits>
 
-// The saved state is the parameter tree as single-line XML in the framework's binary wrapper: the magic
-// "VC2!", the text length as a little-endian 32-bit integer, the text, and a terminating zero byte.
 // Presets and projects travel between people, so everything read here is treated as hostile.
 
 namespace
@@ -138,23 +137,23 @@ namespace
     }
 } // namespace
 
-void BrevaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void StatePersistence::save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destData)
 {
     // copyState writes pending parameter values into the tree under its lock before copying.
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    if (auto xml = state.copyState().createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-void BrevaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void StatePersistence::load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
     auto xml = parseStateBlock (data, sizeInBytes);
 
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
         return;
 
     auto loaded = juce::ValueTree::fromXml (*xml);
 
-    const auto parameterIds = parameterIdsInIdOrder (*this);
+    const auto parameterIds = parameterIdsInIdOrder (state.processor);
 
     for (auto child : loaded)
         if (namesAParameter (child, parameterIds))
@@ -171,12 +170,12 @@ void BrevaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         juce::ValueTree entry (parameterType);
         entry.setProperty (idProperty, parameterId, nullptr);
         entry.setProperty (valueProperty,
-                           static_cast<double> (apvts.getRawParameterValue (parameterId)->load()), nullptr);
+                           static_cast<double> (state.getRawParameterValue (parameterId)->load()), nullptr);
         loaded.appendChild (entry, nullptr);
     }
 
     if (!savesWithinElementLimit (loaded))
         return;
 
-    apvts.replaceState (loaded);
+    state.replaceState (loaded);
 }
