@@ -1,5 +1,5 @@
 #include "HostedPlugin.h"
-#include "MessagePump.h"
+#include "support/MessagePump.h"
 #include "RealInput.h"
 
 #include <cstdio>

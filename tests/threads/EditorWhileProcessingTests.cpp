@@ -1,4 +1,4 @@
-#include "unit/EditorTestSupport.h"
+#include "support/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 

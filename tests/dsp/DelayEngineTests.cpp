@@ -1,5 +1,5 @@
 #include "plugin/PluginProcessor.h"
-#include "host/AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "reference/ReferenceDelay.h"
 
 #include <gtest/gtest.h>
