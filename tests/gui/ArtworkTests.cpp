@@ -1,5 +1,6 @@
 #include "gui/PluginEditor.h"
 #include "gui/ResourceImages.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace
 {
     using LookAndFeel = BrevaneAudioProcessorEditor::DarkLookAndFeel;
 
-    const juce::File shippedArtwork = juce::File (VELK_SOURCE_DIR).getChildFile ("Resources");
+    const juce::File shippedArtwork = TestPaths::sourceDir().getChildFile ("Resources");
 
     double relativeLuminance (juce::Colour c)
     {
@@ -112,7 +113,7 @@ namespace
     }
     TEST (ShippedArtwork, BuiltBundleFindsItsArtworkBesideIt)
     {
-        const auto candidates = ResourceImages::candidatesFor (juce::File (VELK_BUILT_VST3_MODULE));
+        const auto candidates = ResourceImages::candidatesFor (TestPaths::builtVst3Module());
         const auto folder = ResourceImages::chooseFolder (candidates);
         ASSERT_EQ (folder, candidates.besideBundle);
 

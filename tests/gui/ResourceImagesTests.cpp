@@ -1,5 +1,6 @@
 #include "gui/PluginEditor.h"
 #include "gui/ResourceImages.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +222,7 @@ namespace
     // files must be turned away before they reach it. A crash or hang here fails the whole run.
     TEST (ResourceImageLoading, BrokenPicturesLeaveTheImageEmpty)
     {
-        const auto fixtures = juce::File (VELK_TEST_DATA_DIR).getChildFile ("images");
+        const auto fixtures = TestPaths::testDataDir().getChildFile ("images");
         const char* const broken[] = {
             "zero-bytes.png",      // nothing at all
             "truncated.png",       // cut inside the pixel data

@@ -1,6 +1,6 @@
 #include "HostedPlugin.h"
-#include "support/MessagePump.h"
 #include "RealInput.h"
+#include "support/MessagePump.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,6 @@
-#include "support/AllocationCounter.h"
 #include "HostedPlugin.h"
+#include "support/AllocationCounter.h"
+#include "support/TestPaths.h"
 
 #include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/base/ipluginbase.h>
 #include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstcomponent.h>
@@ -266,7 +267,7 @@ TEST (HostAllocation, TheCounterSeesAllocationsInsideThePluginModule)
     // Creating the plug-in's component goes straight into the module's factory with no host code around
     // it, so anything counted here was allocated by the module itself.
     juce::DynamicLibrary library;
-    ASSERT_TRUE (library.open (VELK_VST3_MODULE_FILE));
+    ASSERT_TRUE (library.open (TestPaths::builtVst3Module().getFullPathName()));
     using GetFactory = Steinberg::IPluginFactory* (*) ();
     auto getFactory = (GetFactory) library.getFunction ("GetPluginFactory");
     ASSERT_NE (getFactory, nullptr);

@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "support/TestPaths.h"
 
 #include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/base/ipluginbase.h>
 #include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstcomponent.h>
@@ -16,7 +17,7 @@ namespace
     {
         RawFactory()
         {
-            if (library.open (VELK_VST3_MODULE_FILE))
+            if (library.open (TestPaths::builtVst3Module().getFullPathName()))
                 if (auto get = (GetFactoryFunction) library.getFunction ("GetPluginFactory"))
                     factory = get();
         }
@@ -100,8 +101,8 @@ TEST (HostScan, FactoryListsTwoClassesWithFixedIdentifiers)
 TEST (HostScan, ModuleExportsOnlyTheEntryPoints)
 {
     juce::ChildProcess nm;
-    ASSERT_TRUE (nm.start (
-        juce::StringArray { "nm", "-D", "--defined-only", "--format=just-symbols", VELK_VST3_MODULE_FILE }));
+    ASSERT_TRUE (nm.start (juce::StringArray { "nm", "-D", "--defined-only", "--format=just-symbols",
+                                               TestPaths::builtVst3Module().getFullPathName() }));
     auto symbols = juce::StringArray::fromLines (nm.readAllProcessOutput().trim());
     symbols.removeEmptyStrings();
     symbols.sort (false);

@@ -1,5 +1,5 @@
-#include "support/AllocationCounter.h"
 #include "HostedPlugin.h"
+#include "support/AllocationCounter.h"
 
 #include <algorithm>
 #include <array>

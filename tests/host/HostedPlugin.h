@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestPaths.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -12,10 +14,7 @@ namespace HostedPlugin
     /** The bundle folder (…/VelkDelay.vst3) that CMake built. */
     inline juce::File bundle()
     {
-        return juce::File (VELK_VST3_MODULE_FILE)
-            .getParentDirectory()
-            .getParentDirectory()
-            .getParentDirectory();
+        return TestPaths::builtVst3Module().getParentDirectory().getParentDirectory().getParentDirectory();
     }
 
     /** What a host's scan of the bundle finds. */

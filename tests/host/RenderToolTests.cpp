@@ -1,11 +1,13 @@
 // End-to-end tests of velk-render: small generated files rendered through the built VST3 bundle by the
 // built tool, run as a separate process as a user would.
 
+#include "support/TestPaths.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
-#ifdef VELK_RENDER_EXECUTABLE
+#if VELK_RENDER_TOOL_BUILT
 
 namespace
 {
@@ -20,7 +22,7 @@ namespace
 
     RunResult runRender (const juce::StringArray& args)
     {
-        juce::StringArray command { VELK_RENDER_EXECUTABLE };
+        juce::StringArray command { TestPaths::renderExecutable().getFullPathName() };
         command.addArray (args);
         juce::ChildProcess process;
         if (!process.start (command))
@@ -328,8 +330,8 @@ TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)
 
 TEST_F (RenderToolTest, ShippedPresetsLoad)
 {
-    const auto presets =
-        juce::File (VELK_SOURCE_PRESETS_DIR).findChildFiles (juce::File::findFiles, false, "*.vstpreset");
+    const auto presets = TestPaths::sourceDir().getChildFile ("presets").findChildFiles (
+        juce::File::findFiles, false, "*.vstpreset");
     EXPECT_EQ (presets.size(), 5);
 
     for (const auto& preset : presets)

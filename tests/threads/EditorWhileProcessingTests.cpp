@@ -1,4 +1,5 @@
 #include "support/EditorTestSupport.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ namespace
     void openUseAndClose (BrevaneAudioProcessor& processor, juce::Random& random)
     {
         auto editor = std::make_unique<BrevaneAudioProcessorEditor> (
-            processor, juce::File (VELK_SOURCE_DIR).getChildFile ("Resources"));
+            processor, TestPaths::sourceDir().getChildFile ("Resources"));
         EditorControls controls (*editor, processor);
         ASSERT_TRUE (editor->createComponentSnapshot (editor->getLocalBounds()).isValid());
 
