@@ -343,7 +343,7 @@ def check_echoes(row, channels):
                       % (row["name"], len(problems), "\n  ".join(problems[:12])))
 
 
-def prepare_config(args, root, lua_tool):
+def prepare_config(args, root):
     """A private Ardour set-up: its own config, cache and home, seeing only our bundle."""
     env = dict(os.environ)
     for var in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "HOME"):
@@ -355,7 +355,7 @@ def prepare_config(args, root, lua_tool):
     env["ARDOUR_FPU_FLAGS"] = "95"
     env["LV2_PATH"] = os.path.dirname(bundle) if args.format == "lv2" else os.path.join(root, "no-lv2")
     env.pop("LV2_PATH_EXTRA", None)
-    config = os.path.join(env["XDG_CONFIG_HOME"], "ardour7")
+    config = args.config_dir = os.path.join(env["XDG_CONFIG_HOME"], "ardour7")
     os.makedirs(os.path.join(config, "export"), exist_ok=True)
     vst3_path = os.path.dirname(bundle) if args.format == "vst3" else os.path.join(root, "no-vst3")
     with open(os.path.join(config, "config"), "w") as f:
@@ -393,6 +393,23 @@ def scan_vst3(args, env, lua_tool):
     print("scan: %s" % re.search(r"<VST3Info[^>]*>", output).group(0))
 
 
+def check_loaded_bundle(args, lines):
+    """The plug-in Ardour instantiated must come from the bundle under test, not from an installed copy."""
+    bundle = os.path.abspath(args.bundle) + os.sep
+    if args.format == "vst3":
+        path = os.path.abspath(lines_with(lines, "VELK plugin")[0])
+        if not path.startswith(bundle):
+            raise Failure("Ardour loaded %s, not the bundle under test" % path)
+        return
+    # Ardour names no path for an LV2 plug-in; its scan log records the bundle lilv found it in.
+    log = os.path.join(args.config_dir, "plugin_metadata", "scan_log")
+    with open(log, errors="replace") as f:
+        entries = re.findall(r'<PluginScanLogEntry type="LV2" path="([^"]*)" scan-log="([^"]*)"', f.read())
+    bundles = {b for uri, text in entries if uri == LV2_URI for b in re.findall(r"Bundle: file://([^&\s]+)", text)}
+    if bundles != {bundle}:
+        raise Failure("Ardour's LV2 scan found %s, wanted only %s" % (sorted(bundles), bundle))
+
+
 def run_row(ardour, args, root, row):
     session = os.path.join(root, "session-" + row["name"])
     name = "velk-" + row["name"]
@@ -418,10 +435,7 @@ def run_row(ardour, args, root, row):
     tempo = float(lines_with(lines, "VELK tempo")[0])
     if abs(tempo - (row["tempo"] or 120.0)) > 1e-9:
         raise Failure("session tempo is %g BPM, wanted %g" % (tempo, row["tempo"] or 120.0))
-    if args.format == "vst3":
-        path = lines_with(lines, "VELK plugin")[0]
-        if not os.path.abspath(path).startswith(os.path.abspath(args.bundle) + os.sep):
-            raise Failure("Ardour loaded %s, not the bundle under test" % path)
+    check_loaded_bundle(args, lines)
     before = rendered(first)
     check_echoes(row, before)
 
@@ -463,7 +477,7 @@ def main():
     started = time.monotonic()
     ardour = None
     try:
-        env = prepare_config(args, root, lua_tool)
+        env = prepare_config(args, root)
         if args.format == "vst3":
             scan_vst3(args, env, lua_tool)
         ardour = Ardour(lua_tool, root, env, args.timeout)
