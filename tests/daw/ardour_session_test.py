@@ -278,7 +278,10 @@ EXPORT_PRESET = """<?xml version="1.0" encoding="UTF-8"?>
 </ExportPreset>
 """ % (EXPORT_PRESET_ID, EXPORT_FORMAT_ID)
 
-SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer")
+# What our build prints when something is wrong inside it: sanitizer reports, and in Debug JUCE's
+# assertions and leak checks (which only print), as the rest of the suite treats them.
+FAULT_REPORT = re.compile(r"ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer|"
+                          r"JUCE Assertion failure|Leaked objects detected")
 
 
 class Failure(Exception):
@@ -307,9 +310,11 @@ class Ardour:
         output = done.stdout + done.stderr
         with open(script[:-4] + ".log", "w") as f:
             f.write(output)
-        if done.returncode != 0 or "VELK closed" not in done.stdout or SANITIZER_REPORT.search(output):
-            raise Failure("%s: ardour7-lua exited with %d (script %s):\n%s"
-                          % (label, done.returncode, script, output[-6000:]))
+        fault = FAULT_REPORT.search(output)
+        if done.returncode != 0 or "VELK closed" not in done.stdout or fault:
+            excerpt = output[fault.start():][:8000] if fault else output[-6000:]
+            raise Failure("%s: ardour7-lua failed (exit code %d, script %s):\n%s"
+                          % (label, done.returncode, script, excerpt))
         return done.stdout.splitlines()
 
 
@@ -388,7 +393,7 @@ def scan_vst3(args, env, lua_tool):
     done = subprocess.run([scanner, "-f", "-v", os.path.abspath(args.bundle)], env=scan_env, timeout=120,
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
     output = done.stdout + done.stderr
-    if done.returncode != 0 or "<VST3Info" not in output or SANITIZER_REPORT.search(output):
+    if done.returncode != 0 or "<VST3Info" not in output or FAULT_REPORT.search(output):
         raise Failure("ardour-vst3-scanner failed (%d):\n%s" % (done.returncode, output[-4000:]))
     print("scan: %s" % re.search(r"<VST3Info[^>]*>", output).group(0))
 
