@@ -233,6 +233,14 @@ end
 
 LUA_RENDER_AGAIN = """
 check (load_session ("%(session)s", "%(name)s"), "load session")
+do
+  local proc = Session:route_by_name ("Signal"):nth_plugin (0)
+  check (not proc:isnil (), "no plug-in on the reopened track")
+  for i = 0, %(count)d - 1 do
+    print ("VELK param " .. i .. " " .. string.format ("%%.9g", ARDOUR.LuaAPI.get_processor_param (proc, i, true)))
+  end
+  proc = nil
+end
 render ("%(export)s")
 finish ()
 """
@@ -445,7 +453,17 @@ def run_row(ardour, args, root, row):
     check_echoes(row, before)
 
     again = os.path.join(root, "render-%s-2" % row["name"])
-    ardour.run(row["name"] + "-reopen", LUA_RENDER_AGAIN, dict(values, export=again))
+    lines = ardour.run(row["name"] + "-reopen", LUA_RENDER_AGAIN,
+                       dict(values, export=again, count=len(VST3_ORDER) if args.format == "vst3" else 0))
+    if args.format == "vst3":
+        # Ardour 7.3 shows a reopened LV2's properties as 0 whatever they are, so only the VST3's controls
+        # can be compared; the audio below covers both.
+        shown = dict(l.split(" ") for l in lines_with(lines, "VELK param"))
+        for index, param in enumerate(VST3_ORDER):
+            want = normalised(param, dict(DEFAULTS, **row["params"])[param])
+            if abs(float(shown[str(index)]) - want) > 1e-6:
+                raise Failure("%s: reopened, Ardour shows %s as %s, set to %.9g"
+                              % (row["name"], param, shown[str(index)], want))
     after = rendered(again)
     for c in range(2):
         if before[c] != after[c]:
