@@ -11,6 +11,7 @@ packages=(
     libx11-dev libxtst-dev
     libpng-dev libexpat1-dev
     libflac-dev lilv-utils liblilv-dev python3
+    ardour
     "$@"
 )
 
