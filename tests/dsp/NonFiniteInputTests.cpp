@@ -1,4 +1,4 @@
-#include "plugin/PluginProcessor.h"
+#include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
 
@@ -9,57 +9,29 @@
 
 namespace
 {
+    using namespace TestSignals;
+
     constexpr double rate = 48000.0;
     constexpr int blockSize = 480;
     // Lines hold ceil(2 * rate) + 1 samples.
     constexpr size_t lineLength = 96001;
 
-    void setParameter (BrevaneAudioProcessor& processor, const char* id, float value)
+    /** A stereo engine with long, loud echoes: what keeps a poisoned line audible for longest. */
+    void prepareForEchoes (EngineRig& rig, bool pingPong)
     {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        rig.blockSize = blockSize;
+        rig.controls.delayTimeMs = 250.0f;
+        rig.controls.feedback = 0.95f;
+        rig.controls.mix = 1.0f; // echoes only
+        rig.controls.pingPong = pingPong;
+        rig.prepare (2, rate);
     }
 
-    /** A stereo processor with long, loud echoes: what keeps a poisoned line audible for longest. */
-    void prepareForEchoes (BrevaneAudioProcessor& processor, bool pingPong)
-    {
-        processor.setPlayConfigDetails (2, 2, rate, blockSize);
-        setParameter (processor, ParameterIds::delayTime, 250.0f);
-        setParameter (processor, ParameterIds::feedback, 0.95f);
-        setParameter (processor, ParameterIds::mix, 1.0f); // echoes only
-        setParameter (processor, ParameterIds::pingPong, pingPong ? 1.0f : 0.0f);
-        processor.prepareToPlay (rate, blockSize);
-    }
-
-    using Signal = std::vector<std::vector<float>>; // [channel][sample]
-
-    Signal process (BrevaneAudioProcessor& processor, const Signal& input)
-    {
-        Signal output = input;
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        for (size_t start = 0; start < input[0].size(); start += blockSize)
-        {
-            const auto length = (int) std::min ((size_t) blockSize, input[0].size() - start);
-            buffer.setSize (2, length, false, false, true);
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, input[(size_t) c].data() + start, length);
-            processor.processBlock (buffer, midi);
-            for (int c = 0; c < 2; ++c)
-                std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + length,
-                           output[(size_t) c].begin() + (long) start);
-        }
-        return output;
-    }
-
-    Signal noise (size_t length)
+    std::vector<Signal> stereoNoise (size_t length)
     {
         juce::Random random (17);
-        Signal signal (2, std::vector<float> (length));
-        for (auto& channel : signal)
-            for (auto& sample : channel)
-                sample = 0.5f * (random.nextFloat() * 2.0f - 1.0f);
-        return signal;
+        auto left = noise ((int) length, random, 0.5f);
+        return { left, noise ((int) length, random, 0.5f) };
     }
 
     bool sameBits (float a, float b)
@@ -95,19 +67,19 @@ TEST (NonFiniteInput, EchoesRecoverAfterABurstAndCleanInputIsUntouched)
     {
         SCOPED_TRACE (c.name);
         const auto burstEnd = burstStart + c.burstLength;
-        auto input = noise (burstEnd + 2 * lineLength);
+        auto input = stereoNoise (burstEnd + 2 * lineLength);
 
-        BrevaneAudioProcessor clean;
+        EngineRig clean;
         prepareForEchoes (clean, c.pingPong);
-        const auto reference = process (clean, input);
+        const auto reference = clean.run (input);
 
         for (size_t n = burstStart; n < burstEnd; ++n)
             for (size_t channel = 0; channel < (c.leftOnly ? 1u : 2u); ++channel)
                 input[channel][n] = c.burstValues[n % c.burstValues.size()];
 
-        BrevaneAudioProcessor hit;
+        EngineRig hit;
         prepareForEchoes (hit, c.pingPong);
-        const auto output = process (hit, input);
+        const auto output = hit.run (input);
 
         for (size_t channel = 0; channel < 2; ++channel)
         {

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +22,17 @@ namespace
                                { "feedback", 0.1f },     { "mix", 0.2f },       { "outputGain", 4.2f },
                                { "pingPong", 0.0f } };
 
-    void setValue (BrevaneAudioProcessor& processor, const juce::String& id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
     void setValues (BrevaneAudioProcessor& processor, const Values& values)
     {
         for (const auto& [id, value] : values)
-            setValue (processor, id, value);
+            ProcessorRig::set (processor, id, value);
     }
 
     Values valuesOf (BrevaneAudioProcessor& processor)
     {
         Values values;
         for (auto* id : allIds)
-            values[id] = processor.apvts.getRawParameterValue (id)->load();
+            values[id] = ProcessorRig::value (processor, id);
         return values;
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "support/MessagePump.h"
 #include "gui/PluginEditor.h"
+#include "support/MessagePump.h"
+#include "support/ProcessorRig.h"
 
 #include <functional>
 #include <map>
@@ -19,15 +20,16 @@ namespace EditorTestSupport
 
     inline float rawValue (BrevaneAudioProcessor& processor, const char* id)
     {
-        return processor.apvts.getRawParameterValue (id)->load();
+        return ProcessorRig::value (processor, id);
     }
 
-    /** Sets a parameter in real units on the calling thread, as host automation does. */
+    /** Sets a parameter in real units on the calling thread, as host automation does, inside a gesture as a
+        host's automation lane or a user's drag in its own window would. */
     inline void setFromHost (BrevaneAudioProcessor& processor, const char* id, float realValue)
     {
         auto& p = parameter (processor, id);
         p.beginChangeGesture();
-        p.setValueNotifyingHost (p.convertTo0to1 (realValue));
+        ProcessorRig::set (processor, id, realValue);
         p.endChangeGesture();
     }
 
