@@ -90,53 +90,54 @@ namespace
         g.drawImageTransformed (picture, turnAndFit);
 
         const auto valueArc = knob.arc (0.85f * knob.radius, knob.startAngle, knob.angle);
-        strokeArc (g, valueArc, 8.0f, withAlphaByte (DarkLookAndFeel::accentBlue, 0x66),
+        strokeArc (g, valueArc, 8.0f, withAlphaByte (Palette::pictureKnobValueGlow, 0x66),
                    juce::PathStrokeType::rounded);
-        strokeArc (g, valueArc, 2.0f, DarkLookAndFeel::accentBlueLight, juce::PathStrokeType::rounded);
+        strokeArc (g, valueArc, 2.0f, Palette::pictureKnobValue, juce::PathStrokeType::rounded);
 
         const auto dot = knob.pointAt (0.75f * knob.radius, knob.angle);
-        fillCircle (g, dot, 8.0f, withAlphaByte (DarkLookAndFeel::accentBlue, 0x99));
-        fillCircle (g, dot, 4.0f, juce::Colours::white);
+        fillCircle (g, dot, 8.0f, withAlphaByte (Palette::pictureKnobValueGlow, 0x99));
+        fillCircle (g, dot, 4.0f, Palette::pictureKnobDot);
     }
 
     void drawVectorKnob (juce::Graphics& g, const KnobGeometry& knob)
     {
-        using L = DarkLookAndFeel;
         const auto b = knob.bounds;
         const auto top = knob.centre.y - knob.radius;
         const auto bottom = knob.centre.y + knob.radius;
 
-        g.setColour (L::shadowBlack);
+        g.setColour (Palette::knobShadow);
         g.fillEllipse (b.getX() + 8.0f, b.getY() + 10.0f, juce::jmax (b.getWidth() - 16.0f, 0.0f),
                        juce::jmax (b.getHeight() - 16.0f, 0.0f));
 
-        fillEllipseVertically (g, b, L::grey2A, top, L::grey0A, bottom);
-        fillEllipseVertically (g, b.reduced (3.0f), Colour (0xff000000u), top, L::grey1A, bottom);
+        fillEllipseVertically (g, b, Palette::knobRimTop, top, Palette::knobRimBottom, bottom);
+        fillEllipseVertically (g, b.reduced (3.0f), Palette::knobBodyTop, top, Palette::knobBodyBottom,
+                               bottom);
 
         const auto cap = b.reduced (8.0f);
-        fillEllipseVertically (g, cap, L::grey45, cap.getY(), L::grey15, cap.getBottom());
+        fillEllipseVertically (g, cap, Palette::knobCapTop, cap.getY(), Palette::knobCapBottom,
+                               cap.getBottom());
 
         // The same inset on both axes, taken from the cap's width.
         const auto inset = 0.15f * cap.getWidth();
         const Rectangle<float> gloss (cap.getX() + inset, cap.getY() + inset,
                                       juce::jmax (cap.getWidth() - 2.0f * inset, 0.0f),
                                       0.4f * juce::jmax (cap.getHeight() - 2.0f * inset, 0.0f));
-        fillEllipseVertically (g, gloss, Colour (0x995a5a5au), gloss.getY(), Colour (0x002a2a2au),
+        fillEllipseVertically (g, gloss, Palette::knobGlossTop, gloss.getY(), Palette::knobGlossBottom,
                                gloss.getBottom());
 
         const auto trackRadius = 0.75f * knob.radius;
         const auto valueArc = knob.arc (trackRadius, knob.startAngle, knob.angle);
-        strokeArc (g, knob.arc (trackRadius, knob.startAngle, knob.endAngle), 3.0f, L::grey0A,
+        strokeArc (g, knob.arc (trackRadius, knob.startAngle, knob.endAngle), 3.0f, Palette::knobTrack,
                    juce::PathStrokeType::butt);
-        strokeArc (g, valueArc, 6.0f, withAlphaByte (L::accentRed, 0x4c), juce::PathStrokeType::butt);
-        strokeArc (g, valueArc, 3.0f, L::accentRed, juce::PathStrokeType::butt);
+        strokeArc (g, valueArc, 6.0f, withAlphaByte (Palette::knobValue, 0x4c), juce::PathStrokeType::butt);
+        strokeArc (g, valueArc, 3.0f, Palette::knobValue, juce::PathStrokeType::butt);
 
         juce::Path pointer;
         pointer.addRectangle (-1.25f, -0.5f * knob.radius, 2.5f, 0.35f * knob.radius);
         const auto turn = juce::AffineTransform::rotation (knob.angle);
-        g.setColour (L::shadowBlack);
+        g.setColour (Palette::knobShadow);
         g.fillPath (pointer, turn.translated (knob.centre.x + 1.0f, knob.centre.y + 1.0f));
-        g.setColour (L::greyF0);
+        g.setColour (Palette::knobPointer);
         g.fillPath (pointer, turn.translated (knob.centre.x, knob.centre.y));
     }
 } // namespace
@@ -157,20 +158,20 @@ DarkLookAndFeel::~DarkLookAndFeel() = default;
 
 void DarkLookAndFeel::applyColours()
 {
-    setColour (juce::ResizableWindow::backgroundColourId, grey2A);
-    setColour (juce::Slider::thumbColourId, accentRed);
-    setColour (juce::Slider::trackColourId, grey1A);
-    setColour (juce::Slider::backgroundColourId, grey0F);
-    setColour (juce::Slider::textBoxTextColourId, greyE0);
-    setColour (juce::Slider::textBoxBackgroundColourId, grey1A);
-    setColour (juce::Slider::textBoxOutlineColourId, grey3A);
-    setColour (juce::Label::textColourId, greyC0);
-    setColour (juce::TextButton::buttonColourId, grey1A);
-    setColour (juce::TextButton::textColourOffId, grey80);
-    setColour (juce::TextButton::textColourOnId, accentRed);
-    setColour (juce::ComboBox::backgroundColourId, grey1A);
-    setColour (juce::ComboBox::textColourId, greyE0);
-    setColour (juce::ComboBox::outlineColourId, grey3A);
+    setColour (juce::ResizableWindow::backgroundColourId, Palette::windowBackground);
+    setColour (juce::Slider::thumbColourId, Palette::sliderThumb);
+    setColour (juce::Slider::trackColourId, Palette::controlFill);
+    setColour (juce::Slider::backgroundColourId, Palette::sliderBackground);
+    setColour (juce::Slider::textBoxTextColourId, Palette::controlText);
+    setColour (juce::Slider::textBoxBackgroundColourId, Palette::controlFill);
+    setColour (juce::Slider::textBoxOutlineColourId, Palette::controlOutline);
+    setColour (juce::Label::textColourId, Palette::labelText);
+    setColour (juce::TextButton::buttonColourId, Palette::controlFill);
+    setColour (juce::TextButton::textColourOffId, Palette::buttonTextOff);
+    setColour (juce::TextButton::textColourOnId, Palette::buttonTextOn);
+    setColour (juce::ComboBox::backgroundColourId, Palette::controlFill);
+    setColour (juce::ComboBox::textColourId, Palette::controlText);
+    setColour (juce::ComboBox::outlineColourId, Palette::controlOutline);
 }
 
 void DarkLookAndFeel::loadImages (const juce::File& resourceFolder)
@@ -207,20 +208,20 @@ void DarkLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
     const auto trackHeight = track.getHeight();
     const auto corner = trackHeight / 2.0f;
 
-    g.setColour (grey0A);
+    g.setColour (Palette::switchWell);
     g.fillRoundedRectangle (track, corner);
-    g.setColour (grey1A);
+    g.setColour (Palette::switchTrack);
     g.fillRoundedRectangle (track.reduced (1.0f), corner);
 
     if (isOn)
     {
-        g.setColour (withAlphaByte (accentRed, 0x33));
+        g.setColour (withAlphaByte (Palette::switchGlow, 0x33));
         g.fillRoundedRectangle (track.expanded (3.0f), corner + 3.0f);
-        g.setColour (withAlphaByte (accentRed, 0x66));
+        g.setColour (withAlphaByte (Palette::switchGlow, 0x66));
         g.fillRoundedRectangle (track.expanded (1.0f), corner + 1.0f);
     }
 
-    g.setColour (grey3A);
+    g.setColour (Palette::switchOutline);
     g.drawRoundedRectangle (track, corner, 1.0f);
 
     // The thumb overhangs the track's left end when off but stays inside its right end when on.
@@ -229,15 +230,15 @@ void DarkLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
     const auto thumb =
         juce::Rectangle<float> (diameter, diameter).withCentre ({ thumbCentreX, track.getCentreY() });
 
-    g.setColour (shadowBlack);
+    g.setColour (Palette::switchThumbShadow);
     g.fillEllipse (thumb.getX() + 1.0f, thumb.getY() + 3.0f, juce::jmax (diameter - 2.0f, 0.0f),
                    juce::jmax (diameter - 2.0f, 0.0f));
 
-    const auto base = isOn ? accentRed : grey50;
+    const auto base = isOn ? Palette::switchThumbOn : Palette::switchThumbOff;
     fillEllipseVertically (g, thumb, base.brighter (0.3f), thumb.getY(), base.darker (0.2f),
                            thumb.getBottom());
 
-    g.setColour (withAlphaByte (juce::Colours::white, 0x40));
+    g.setColour (withAlphaByte (Palette::switchThumbShine, 0x40));
     g.fillEllipse (thumb.getX() + 0.3f * diameter, thumb.getY() + 0.3f * diameter, 0.4f * diameter,
                    0.2f * diameter);
 }

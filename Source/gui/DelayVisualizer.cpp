@@ -58,13 +58,13 @@ void BrevaneAudioProcessorEditor::DelayVisualizer::paint (juce::Graphics& g)
 
     const auto panel =
         juce::Rectangle<float> (10.0f, 5.0f, juce::jmax (w - 20.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f));
-    g.setColour (DarkLookAndFeel::grey15);
+    g.setColour (Palette::echoPanel);
     g.fillRoundedRectangle (panel, 8.0f);
-    g.setColour (DarkLookAndFeel::grey2A);
+    g.setColour (Palette::echoPanelOutline);
     g.drawRoundedRectangle (panel, 8.0f, 1.0f);
 
     g.reduceClipRegion (panel.reduced (2.0f).toNearestInt());
-    g.setColour (DarkLookAndFeel::grey2A);
+    g.setColour (Palette::echoGrid);
 
     // The grid drifts one spacing to the right per phase cycle and wraps round at the right edge.
     const auto gridSpacing = w / (float) gridLineCount;
@@ -99,7 +99,7 @@ void BrevaneAudioProcessorEditor::DelayVisualizer::paint (juce::Graphics& g)
             0.7f +
             0.3f * (std::sin (juce::MathConstants<float>::twoPi * animationPhase - 0.5f * (float) i) + 1.0f) /
                 2.0f;
-        const auto base = rightHand ? DarkLookAndFeel::accentRed : DarkLookAndFeel::accentBlue;
+        const auto base = rightHand ? Palette::echoRight : Palette::echoLeft;
 
         const auto x = (float) (i + 1) * echoSpacing - 3.0f;
         const auto y = h / 2.0f - barHeight / 2.0f + offset;

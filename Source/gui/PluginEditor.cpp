@@ -114,7 +114,7 @@ void BrevaneAudioProcessorEditor::configureSlider (juce::Slider& slider, juce::L
     label.setText (caption, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centred);
     label.setFont (makeFont (12.0f, false));
-    label.setColour (juce::Label::textColourId, DarkLookAndFeel::greyC0);
+    label.setColour (juce::Label::textColourId, Palette::caption);
     addAndMakeVisible (label);
 }
 
@@ -163,8 +163,8 @@ void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
     const auto height = (float) getHeight();
     const auto bounds = getLocalBounds();
 
-    g.setGradientFill (juce::ColourGradient (DarkLookAndFeel::grey0A, 0.0f, 0.0f, DarkLookAndFeel::grey1A,
-                                             0.0f, height, false));
+    g.setGradientFill (
+        juce::ColourGradient (Palette::windowTop, 0.0f, 0.0f, Palette::windowBottom, 0.0f, height, false));
     g.fillRect (bounds);
 
     const auto& background = darkLookAndFeel.backgroundImage;
@@ -178,8 +178,8 @@ void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
     }
     else
     {
-        g.setGradientFill (juce::ColourGradient (DarkLookAndFeel::grey1A, 0.0f, 0.0f, DarkLookAndFeel::grey05,
-                                                 0.0f, height, false));
+        g.setGradientFill (
+            juce::ColourGradient (Palette::panelTop, 0.0f, 0.0f, Palette::panelBottom, 0.0f, height, false));
         g.fillRect (bounds);
     }
 
@@ -196,15 +196,15 @@ void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
         titleX = 80;
     }
 
-    g.setColour (DarkLookAndFeel::greyF0);
+    g.setColour (Palette::title);
     g.setFont (makeFont (24.0f, true));
     g.drawText ("VELK DELAY", titleX, 15, getWidth() - 40, 30, juce::Justification::centredLeft, true);
 
-    g.setColour (DarkLookAndFeel::grey80);
+    g.setColour (Palette::version);
     g.setFont (makeFont (10.0f, false));
     g.drawText ("v1.0", getWidth() - 60, 15, 40, 30, juce::Justification::centredRight, true);
 
-    g.setColour (DarkLookAndFeel::greyC0);
+    g.setColour (Palette::caption);
     const auto mode = delayModeButton.getBounds();
     const auto pingPong = pingPongButton.getBounds();
     g.drawText ("MS", mode.getX() - 22, mode.getY(), 20, mode.getHeight(), juce::Justification::centredRight,

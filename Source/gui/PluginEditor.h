@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/Palette.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,24 +30,24 @@ public:
                                float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
                                juce::Slider&) override;
 
-        // The palette shared by the look and feel, the visualiser and the editor background.
-        static inline const juce::Colour accentRed { 0xffd94848u };
-        static inline const juce::Colour accentBlue { 0xff4aa3dfu };
-        static inline const juce::Colour accentBlueLight { 0xff80c7ffu };
-        static inline const juce::Colour shadowBlack { 0x80000000u };
-        static inline const juce::Colour grey05 { 0xff050505u };
-        static inline const juce::Colour grey0A { 0xff0a0a0au };
-        static inline const juce::Colour grey0F { 0xff0f0f0fu };
-        static inline const juce::Colour grey15 { 0xff151515u };
-        static inline const juce::Colour grey1A { 0xff1a1a1au };
-        static inline const juce::Colour grey2A { 0xff2a2a2au };
-        static inline const juce::Colour grey3A { 0xff3a3a3au };
-        static inline const juce::Colour grey45 { 0xff454545u };
-        static inline const juce::Colour grey50 { 0xff505050u };
-        static inline const juce::Colour grey80 { 0xff808080u };
-        static inline const juce::Colour greyC0 { 0xffc0c0c0u };
-        static inline const juce::Colour greyE0 { 0xffe0e0e0u };
-        static inline const juce::Colour greyF0 { 0xfff0f0f0u };
+        // The theme's base colours, defined once in Palette.
+        static inline const juce::Colour& accentRed = Palette::accentRed;
+        static inline const juce::Colour& accentBlue = Palette::accentBlue;
+        static inline const juce::Colour& accentBlueLight = Palette::accentBlueLight;
+        static inline const juce::Colour& shadowBlack = Palette::shadowBlack;
+        static inline const juce::Colour& grey05 = Palette::grey05;
+        static inline const juce::Colour& grey0A = Palette::grey0A;
+        static inline const juce::Colour& grey0F = Palette::grey0F;
+        static inline const juce::Colour& grey15 = Palette::grey15;
+        static inline const juce::Colour& grey1A = Palette::grey1A;
+        static inline const juce::Colour& grey2A = Palette::grey2A;
+        static inline const juce::Colour& grey3A = Palette::grey3A;
+        static inline const juce::Colour& grey45 = Palette::grey45;
+        static inline const juce::Colour& grey50 = Palette::grey50;
+        static inline const juce::Colour& grey80 = Palette::grey80;
+        static inline const juce::Colour& greyC0 = Palette::greyC0;
+        static inline const juce::Colour& greyE0 = Palette::greyE0;
+        static inline const juce::Colour& greyF0 = Palette::greyF0;
 
         juce::Image knobImage;
         juce::Image backgroundImage;
