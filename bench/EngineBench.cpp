@@ -1,9 +1,10 @@
+// clang-format off
 // Cost of the delay engine at 48 kHz in 512-sample blocks, side by side with what it is measured against:
 //
-//   Engine        the plug-in's processBlock
-//   Reference     the same algorithm frame by frame (tests/reference), whose output the engine matches
-//   exactly DelayLine     the same delay built from juce::dsp::DelayLine with linear interpolation CopyBound
-//   each block copied into a two-second line and back out of it: the least any delay must do
+//   Engine       the plug-in's processBlock
+//   Reference    the same algorithm frame by frame (tests/reference), whose output the engine matches exactly
+//   DelayLine    the same delay built from juce::dsp::DelayLine with linear interpolation
+//   CopyBound    each block copied into a two-second line and back out of it: the least any delay must do
 //
 // Every contender first refills its block from the same noise (a host hands over a fresh buffer every
 // block); HarnessRefill times that refill alone. Each benchmark reports "realtime": seconds of audio per
@@ -11,6 +12,7 @@
 //
 // Scenarios (argument "scenario"): 0 settled, 1 only the delay time gliding, 2 every ramp running. New
 // targets every block keep a 960-sample ramp running for as long as the benchmark runs.
+// clang-format on
 
 #include "plugin/PluginProcessor.h"
 #include "reference/ReferenceDelay.h"
