@@ -48,6 +48,8 @@ install_file() {
 vst3="$HOME/.vst3/VelkDelay.vst3"
 lv2="$HOME/.lv2/VelkDelay.lv2"
 app="$HOME/.local/bin/VelkDelay"
+render="$HOME/.local/bin/velk-render"
+icon="$HOME/.local/share/icons/hicolor/128x128/apps/velkdelay.png"
 desktop="$HOME/.local/share/applications/velkdelay.desktop"
 presets="$HOME/.vst3/presets/Velk/VelkDelay"
 # The editor looks for its pictures in a "Resources" folder beside the VST3 bundle, then in
@@ -60,6 +62,11 @@ artwork_dirs=("$HOME/.vst3/Resources" "$documents/Velk/brevane-vst/Resources")
 install_tree "$artefacts/VST3/VelkDelay.vst3" "$vst3"
 install_tree "$artefacts/LV2/VelkDelay.lv2" "$lv2"
 install_file "$artefacts/Standalone/VelkDelay" "$app" 755
+# Run from there, the renderer hosts the installed VST3 by default.
+install_file "$build_dir/tools/render/velk-render_artefacts/Release/velk-render" "$render" 755
+# Desktop menus look up the entry's icon by name in the icon theme folders.
+"$build_dir/tools/artwork/velk_artwork" --icon "$build_dir/velkdelay-icon.png" > /dev/null
+install_file "$build_dir/velkdelay-icon.png" "$icon"
 
 make_dir "$(dirname "$desktop")"
 cat > "$desktop" << DESKTOP
@@ -68,6 +75,7 @@ Type=Application
 Name=VelkDelay
 Comment=Stereo delay by Velk
 Exec=$app
+Icon=velkdelay
 Categories=AudioVideo;Audio;
 Terminal=false
 DESKTOP
@@ -85,7 +93,13 @@ done
 
 echo "Installed VST3 plug-in:    $vst3"
 echo "Installed LV2 plug-in:     $lv2"
-echo "Installed standalone app:  $app (menu entry $desktop)"
+echo "Installed standalone app:  $app (menu entry $desktop, icon $icon)"
+echo "Installed renderer:        $render"
+case ":$PATH:" in
+    *":$HOME/.local/bin:"*) ;;
+    *) echo "Note: $HOME/.local/bin is not on your PATH; add it (Debian's ~/.profile does at the next login" \
+        "if the folder exists) or call $render directly." ;;
+esac
 echo "Installed artwork:         ${artwork_dirs[*]}"
 echo "Installed presets:         $presets"
 echo "Installed files listed in  $manifest (scripts/uninstall.sh removes them)"

@@ -314,11 +314,22 @@ bool DelayEngine::LastResult::isCurrentFor (float input)
 void DelayEngine::prepare (double newSampleRate, int numLines, const DelayControls& initial)
 {
     sampleRate = (float) newSampleRate;
-    lineLength = lineLengthFor (newSampleRate);
+    const auto newLength = lineLengthFor (newSampleRate);
+    const auto newCount = (size_t) std::max (0, numLines);
 
-    lines.clear();
-    lines.resize ((size_t) std::max (0, numLines), std::vector<float> ((size_t) lineLength, 0.0f));
-    writePositions.assign (lines.size(), 0);
+    // Hosts may prepare again on their audio thread without changing anything (re-activation at the start
+    // of an export); then the lines are silenced where they are instead of being allocated afresh.
+    if (newLength == lineLength && newCount == lines.size())
+    {
+        release();
+    }
+    else
+    {
+        lineLength = newLength;
+        lines.clear();
+        lines.resize (newCount, std::vector<float> ((size_t) lineLength, 0.0f));
+        writePositions.assign (newCount, 0);
+    }
 
     const auto steps = smoothingStepsFor (newSampleRate);
     for (auto* ramp : { &delayTime, &feedback, &mix, &outputGain, &pingPong })

@@ -25,7 +25,8 @@ class DelayEngine
 {
 public:
     /** Sizes the lines for this rate (two seconds and one sample each), silences them and starts every
-        control at rest at the given values. */
+        control at rest at the given values. Preparing again at the same rate and line count touches no heap.
+     */
     void prepare (double sampleRate, int numLines, const DelayControls& initial);
 
     /** Silences the lines and rewinds them, keeping their memory. */

@@ -309,6 +309,36 @@ TEST (DelayEngineLifecycle, PrepareAgainDiscardsTheLines)
     EXPECT_FLOAT_EQ (out[22050], 1.0f);
 }
 
+// Hosts such as Ardour deactivate and reactivate a plug-in on their audio thread (at the start of an export),
+// which prepares it again at the same rate and layout.
+TEST (DelayEngineLifecycle, PrepareAgainAtTheSameRateAndLayoutSilencesTheLinesWithoutTheHeap)
+{
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+
+    EngineRig rig;
+    rig.controls.mix = 1.0f;
+    rig.prepare (2, rate48k);
+    rig.run ({ noise (30000, 1), noise (30000, 2) });
+
+    AllocationCounter::Counts counts;
+    {
+        AllocationCounter::ScopedCount count;
+        rig.prepare (2, rate48k);
+        counts = count.counts();
+    }
+    EXPECT_EQ (counts.allocations, 0u);
+    EXPECT_EQ (counts.deallocations, 0u);
+
+    const auto outputs = rig.run ({ impulse (24001), impulse (24001) });
+    for (const auto& out : outputs)
+    {
+        for (size_t n = 1; n < 24000; ++n)
+            ASSERT_EQ (out[n], 0.0f) << n;
+        EXPECT_FLOAT_EQ (out[24000], 1.0f);
+    }
+}
+
 TEST (DelayEngineLifecycle, RatesThatAreNotPositiveGiveOneSampleLinesAndNoSmoothing)
 {
     for (const auto rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })

@@ -34,11 +34,13 @@ ExternalProject_Add (velk_fuzz_tree
         -DCMAKE_CXX_FLAGS:STRING=${velk_fuzz_flags}
         -DVELK_BUILD_TESTS:BOOL=OFF
         -DVELK_BUILD_BENCHMARKS:BOOL=OFF
+        -DVELK_BUILD_TOOLS:BOOL=OFF
+        -DVELK_BUILD_SNAPSHOT:BOOL=OFF
         -DVELK_FUZZER_TREE:BOOL=ON
     # juce_core uses __DATE__/__TIME__, which makes ccache miss on it every time; the fuzzer never asks
     # for its compilation date.
     BUILD_COMMAND ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros
-                  ${CMAKE_COMMAND} --build "${velk_fuzz_dir}" --target velk_state_fuzzer velk_picture_fuzzer -j 2
+                  ${CMAKE_COMMAND} --build "${velk_fuzz_dir}" --target velk_state_fuzzer velk_picture_fuzzer velk_render_input_fuzzer -j 2
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     # Build it last, so that its two jobs do not compete with the main tree's.
@@ -63,6 +65,19 @@ add_test (NAME PictureFuzzer
             fuzz "${velk_fuzz_dir}/picture-corpus" "${velk_fuzz_dir}/tests/fuzz/velk_picture_fuzzer"
             "${CMAKE_CURRENT_SOURCE_DIR}/data/images" "${CMAKE_SOURCE_DIR}/Resources")
 set_tests_properties (PictureFuzzer PROPERTIES
+    LABELS fuzz
+    TIMEOUT 300
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# Arbitrary bytes as velk-render's audio files and presets: seeded with small WAV, AIFF and FLAC files and the
+# factory presets, a fixed seed and a bounded number of inputs.
+set (VELK_RENDER_FUZZ_RUNS 20000 CACHE STRING "Inputs the RenderInputFuzzer test feeds to the renderer's readers")
+add_test (NAME RenderInputFuzzer
+    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && VELK_HOSTED_PLUGIN=\"$6\" exec \"$2\" -runs=${VELK_RENDER_FUZZ_RUNS} -seed=1 -max_len=16384 -timeout=30 -dict=\"$3\" -print_final_stats=1 -artifact_prefix=\"$1/\" \"$1\" \"$4\" \"$5\""
+            fuzz "${velk_fuzz_dir}/render-corpus" "${velk_fuzz_dir}/tests/fuzz/velk_render_input_fuzzer"
+            "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/render.dict" "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/render-corpus"
+            "${CMAKE_SOURCE_DIR}/presets" "$<TARGET_FILE:VelkDelay_VST3>")
+set_tests_properties (RenderInputFuzzer PROPERTIES
     LABELS fuzz
     TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

@@ -262,11 +262,14 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
     garbage.replaceWithText ("this is no audio file");
     const auto output = folder.getChildFile ("never.wav");
     const auto input = impulseFile (2).getFullPathName();
+    const auto folderNamedLikeAWav = folder.getChildFile ("taken.wav");
+    ASSERT_TRUE (folderNamedLikeAWav.createDirectory());
 
     struct Case
     {
         juce::StringArray args;
         const char* message;
+        int exitCode = 1; // 2 for a command line that makes no sense
     };
     const Case cases[] = {
         { { folder.getChildFile ("missing.wav").getFullPathName(), output.getFullPathName() },
@@ -282,22 +285,32 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
           "cannot read \"beats\" as a value of delayMode" },
         { { input, folder.getChildFile ("no/such/folder/out.wav").getFullPathName() },
           "cannot write the output" },
-        { { input, folder.getFullPathName() }, "cannot write the output" },
+        { { input, folderNamedLikeAWav.getFullPathName() }, "cannot write the output" },
         { { input, output.getFullPathName(), "--preset", garbage.getFullPathName() + ".none" },
           "cannot read the preset" },
+        { { input, output.getFullPathName(), "--tail", "1e9" }, "--tail is at most 3600 seconds", 2 },
+        { { input, folder.getChildFile ("out.mp3").getFullPathName() }, "its name must end in .wav", 2 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.args.joinIntoString (" "));
         const auto run = runRender (c.args);
-        EXPECT_NE (run.exitCode, 0);
+        EXPECT_EQ (run.exitCode, c.exitCode);
         EXPECT_TRUE (run.output.startsWith ("velk-render: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
         EXPECT_FALSE (output.exists());
+        EXPECT_FALSE (folder.getChildFile ("out.mp3").exists());
         EXPECT_EQ (leftovers(), juce::StringArray { "garbage.wav" });
     }
+}
+
+TEST_F (RenderToolTest, PrintsItsVersion)
+{
+    const auto run = runRender ({ "--version" });
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.output.trim(), "velk-render 1.0.0");
 }
 
 TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)

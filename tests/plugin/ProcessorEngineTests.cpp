@@ -328,6 +328,29 @@ namespace
     };
 } // namespace
 
+// What a host does when it deactivates and reactivates the plug-in on its audio thread (Ardour at the start
+// of an export): nothing has changed, so nothing may be allocated or freed.
+TEST (DelayEngineRealtime, ReactivationAtTheSameRateAndLayoutNeverTouchesTheHeap)
+{
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+
+    BrevaneAudioProcessor processor;
+    ProcessorRig rig (processor);
+    rig.prepare (2, 48000.0);
+    rig.run ({ noise (20000, 1), noise (20000, 2) });
+
+    AllocationCounter::Counts counts;
+    {
+        AllocationCounter::ScopedCount count;
+        processor.releaseResources();
+        processor.prepareToPlay (48000.0, rig.blockSize);
+        counts = count.counts();
+    }
+    EXPECT_EQ (counts.allocations, 0u);
+    EXPECT_EQ (counts.deallocations, 0u);
+}
+
 TEST (DelayEngineExactness, MatchesTheFrameByFrameReferenceBitForBitUnderRandomAutomation)
 {
     for (const auto& c : ReferenceComparison::cases())

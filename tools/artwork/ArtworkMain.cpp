@@ -1,9 +1,11 @@
 // Draws VelkDelay's artwork with JUCE's software renderer and writes it as PNG files:
 //
 //   velk_artwork <output folder> [--preview <file.png>]
+//   velk_artwork --icon <file.png>
 //
 // knob.png: a spun-metal knob with its indicator at 12 o'clock (the editor turns it by the knob angle).
 // background.png: the 700 x 400 panel texture. logo.png: the "VELK" badge (100 x 100, shown at 50 x 50).
+// --icon draws the badge at 128 x 128 for the standalone app's menu entry.
 // All noise comes from fixed seeds, so the same source always gives the same pictures.
 
 #include "gui/PluginEditor.h"
@@ -377,15 +379,29 @@ namespace
         juce::FileOutputStream stream (file);
         return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
     }
+    // A standard size of the desktop icon themes.
+    constexpr int iconSize = 128;
 } // namespace
 
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
+    if (argc == 3 && juce::String (argv[1]) == "--icon")
+    {
+        const auto iconFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+        if (!writePng (drawLogo (iconSize), iconFile))
+        {
+            std::cerr << "cannot write " << iconFile.getFullPathName() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+
     if (argc != 2 && !(argc == 4 && juce::String (argv[2]) == "--preview"))
     {
-        std::cerr << "usage: velk_artwork <output folder> [--preview <file.png>]\n";
+        std::cerr << "usage: velk_artwork <output folder> [--preview <file.png>]\n"
+                     "       velk_artwork --icon <file.png>\n";
         return 2;
     }
 

@@ -2,6 +2,7 @@
 // saves a set of parameter values as a .vstpreset file.
 
 #include "HostedParameters.h"
+#include "RenderInputs.h"
 #include "TailDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,18 +21,24 @@ namespace
     constexpr float ringOutThresholdDecibels = -90.0f;
     constexpr double ringOutHoldSeconds = 0.5;
     constexpr double ringOutCapSeconds = 30.0;
+    // Longer tails are typing mistakes (a stereo float hour is 1.4 GB already), not renders.
+    constexpr double longestTailSeconds = 3600.0;
 
     const char* const usage =
         "usage: velk-render [options] INPUT OUTPUT.wav\n"
         "       velk-render [options] --save-preset FILE.vstpreset\n"
+        "       velk-render --version\n"
         "options:\n"
-        "  --plugin PATH           VelkDelay.vst3 bundle to host (default: the one built with this tool)\n"
+        "  --plugin PATH           VelkDelay.vst3 bundle to host (default: the one built with this tool "
+        "when\n"
+        "                          run from the build folder, else the installed ~/.vst3/VelkDelay.vst3)\n"
         "  --set ID=VALUE          parameter by ID (delayTime, delayMode, delayBeats, feedback, mix,\n"
         "                          outputGain, pingPong) in real units or one of its texts; repeatable\n"
         "  --preset FILE           load a .vstpreset or a raw state block before the --set values\n"
         "  --bpm N                 tempo the play head reports (default 120)\n"
-        "  --tail SECONDS          time rendered after the input ends (default: the plug-in's tail; if\n"
-        "                          unending, until the output stays below -90 dBFS for 0.5 s, at most 30 s)\n"
+        "  --tail SECONDS          time rendered after the input ends, at most 3600 (default: the plug-in's\n"
+        "                          tail; if unending, until the output stays below -90 dBFS for 0.5 s, at\n"
+        "                          most 30 s)\n"
         "  --format int24|float32  output sample format (default int24)\n";
 
     /** A failure that ends the program with a one-line message. */
@@ -41,9 +48,20 @@ namespace
         int exitCode = 1;
     };
 
+    /** The bundle built beside this tool while it runs from the build folder; the user's installed one once
+        it has been installed elsewhere. */
+    juce::File defaultPlugin()
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        if (self.isAChildOf (juce::File (VELK_BUILD_TREE)))
+            return juce::File (VELK_BUILT_VST3_MODULE);
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+            .getChildFile (".vst3/VelkDelay.vst3");
+    }
+
     struct Options
     {
-        juce::File input, output, plugin { VELK_BUILT_VST3_MODULE }, preset, savePreset;
+        juce::File input, output, plugin { defaultPlugin() }, preset, savePreset;
         std::vector<std::pair<juce::String, juce::String>> settings; // ID and value, in command-line order
         double bpm = 120.0;
         std::optional<double> tailSeconds;
@@ -81,6 +99,8 @@ namespace
 
             if (arg == "--help" || arg == "-h")
                 throw Failure { usage, 0 };
+            if (arg == "--version")
+                throw Failure { juce::String ("velk-render ") + VELK_VERSION + "\n", 0 };
             if (arg == "--plugin")
                 options.plugin = fileFrom (next());
             else if (arg == "--preset")
@@ -90,7 +110,11 @@ namespace
             else if (arg == "--bpm")
                 options.bpm = parsePositiveNumber (arg, next(), false);
             else if (arg == "--tail")
+            {
                 options.tailSeconds = parsePositiveNumber (arg, next(), true);
+                if (*options.tailSeconds > longestTailSeconds)
+                    throw Failure { "--tail is at most 3600 seconds (an hour), not " + args[i], 2 };
+            }
             else if (arg == "--format")
             {
                 const auto format = next();
@@ -121,6 +145,10 @@ namespace
         {
             options.input = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
             options.output = juce::File::getCurrentWorkingDirectory().getChildFile (positional[1]);
+            if (!options.output.hasFileExtension ("wav"))
+                throw Failure { "the output is written as WAV, so its name must end in .wav, not \"" +
+                                    positional[1] + "\"",
+                                2 };
         }
         return options;
     }
@@ -186,68 +214,13 @@ namespace
         return instance;
     }
 
-    /** Calls back with the VST3 side of a hosted plug-in, which reads and writes .vstpreset images. */
-    template <typename Action> bool withVst3Client (juce::AudioPluginInstance& instance, Action&& action)
-    {
-        struct Visitor final : juce::ExtensionsVisitor
-        {
-            explicit Visitor (Action& a)
-                : act (a)
-            {
-            }
-            void visitVST3Client (const VST3Client& client) override { result = act (client); }
-            Action& act;
-            bool result = false;
-        } visitor { action };
-
-        instance.getExtensions (visitor);
-        return visitor.result;
-    }
-
-    void appendInt (juce::MemoryOutputStream& out, juce::int64 value, int bytes)
-    {
-        for (int i = 0; i < bytes; ++i)
-            out.writeByte ((char) ((value >> (8 * i)) & 0xff));
-    }
-
-    /** A .vstpreset image holding a raw component state block, with the class ID taken from the
-        plug-in's own preset image. */
-    juce::MemoryBlock presetImageForStateBlock (const juce::MemoryBlock& state,
-                                                const juce::MemoryBlock& ownPreset)
-    {
-        constexpr int headerSize = 4 + 4 + 32 + 8;
-        if (ownPreset.getSize() < (size_t) headerSize)
-            return {};
-
-        juce::MemoryOutputStream out;
-        out.write ("VST3", 4);
-        appendInt (out, 1, 4);
-        out.write (static_cast<const char*> (ownPreset.getData()) + 8, 32);
-        appendInt (out, headerSize + (juce::int64) state.getSize(), 8);
-        out.write (state.getData(), state.getSize());
-        out.write ("List", 4);
-        appendInt (out, 1, 4);
-        out.write ("Comp", 4);
-        appendInt (out, headerSize, 8);
-        appendInt (out, (juce::int64) state.getSize(), 8);
-        return out.getMemoryBlock();
-    }
-
     void loadPreset (juce::AudioPluginInstance& instance, const juce::File& file)
     {
         juce::MemoryBlock data;
         if (!file.existsAsFile() || !file.loadFileAsData (data) || data.isEmpty())
             throw Failure { "cannot read the preset " + file.getFullPathName() };
 
-        const auto isPresetFile = data.getSize() >= 4 && std::memcmp (data.getData(), "VST3", 4) == 0;
-        const auto loaded = withVst3Client (
-            instance,
-            [&] (const juce::ExtensionsVisitor::VST3Client& client) {
-                return client.setPreset (isPresetFile ? data
-                                                      : presetImageForStateBlock (data, client.getPreset()));
-            });
-
-        if (!loaded)
+        if (!RenderInputs::loadPreset (instance, data))
             throw Failure { "cannot load the preset " + file.getFullPathName() };
     }
 
@@ -384,10 +357,8 @@ namespace
         if (!input.existsAsFile())
             throw Failure { "cannot find the input " + input.getFullPathName() };
 
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples < 0)
+        auto reader = RenderInputs::openAudio (input);
+        if (reader == nullptr)
             throw Failure { "cannot read the input " + input.getFullPathName() +
                             " (WAV, AIFF or FLAC expected)" };
         if (reader->numChannels < 1 || reader->numChannels > 2)
@@ -492,13 +463,7 @@ namespace
         applySettings (instance, options);
         deliverParameterChanges (instance);
 
-        juce::MemoryBlock image;
-        withVst3Client (instance,
-                        [&] (const juce::ExtensionsVisitor::VST3Client& client)
-                        {
-                            image = client.getPreset();
-                            return true;
-                        });
+        const auto image = RenderInputs::presetOf (instance);
         if (image.isEmpty())
             throw Failure { "the plug-in gave no preset data" };
 

@@ -1,0 +1,98 @@
+#include "RenderInputs.h"
+
+#include <cstring>
+
+namespace
+{
+    /** Calls back with the VST3 side of a hosted plug-in, which reads and writes .vstpreset images. */
+    template <typename Action> bool withVst3Client (juce::AudioPluginInstance& instance, Action&& action)
+    {
+        struct Visitor final : juce::ExtensionsVisitor
+        {
+            explicit Visitor (Action& a)
+                : act (a)
+            {
+            }
+            void visitVST3Client (const VST3Client& client) override { result = act (client); }
+            Action& act;
+            bool result = false;
+        } visitor { action };
+
+        instance.getExtensions (visitor);
+        return visitor.result;
+    }
+
+    void appendInt (juce::MemoryOutputStream& out, juce::int64 value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            out.writeByte ((char) ((value >> (8 * i)) & 0xff));
+    }
+
+    /** A .vstpreset image holding a raw component state block, with the class ID taken from the
+        plug-in's own preset image. */
+    juce::MemoryBlock presetImageForStateBlock (const juce::MemoryBlock& state,
+                                                const juce::MemoryBlock& ownPreset)
+    {
+        constexpr int headerSize = 4 + 4 + 32 + 8;
+        if (ownPreset.getSize() < (size_t) headerSize)
+            return {};
+
+        juce::MemoryOutputStream out;
+        out.write ("VST3", 4);
+        appendInt (out, 1, 4);
+        out.write (static_cast<const char*> (ownPreset.getData()) + 8, 32);
+        appendInt (out, headerSize + (juce::int64) state.getSize(), 8);
+        out.write (state.getData(), state.getSize());
+        out.write ("List", 4);
+        appendInt (out, 1, 4);
+        out.write ("Comp", 4);
+        appendInt (out, headerSize, 8);
+        appendInt (out, (juce::int64) state.getSize(), 8);
+        return out.getMemoryBlock();
+    }
+    std::unique_ptr<juce::AudioFormatReader> usable (std::unique_ptr<juce::AudioFormatReader> reader)
+    {
+        if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
+            return {};
+        return reader;
+    }
+} // namespace
+
+std::unique_ptr<juce::AudioFormatReader> RenderInputs::openAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return usable (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)));
+}
+
+std::unique_ptr<juce::AudioFormatReader> RenderInputs::openAudio (std::unique_ptr<juce::InputStream> stream)
+{
+    if (stream == nullptr)
+        return {};
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return usable (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream))));
+}
+
+bool RenderInputs::loadPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& data)
+{
+    const auto isPresetFile = data.getSize() >= 4 && std::memcmp (data.getData(), "VST3", 4) == 0;
+    return withVst3Client (instance,
+                           [&] (const juce::ExtensionsVisitor::VST3Client& client) {
+                               return client.setPreset (
+                                   isPresetFile ? data : presetImageForStateBlock (data, client.getPreset()));
+                           });
+}
+
+juce::MemoryBlock RenderInputs::presetOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock image;
+    withVst3Client (instance,
+                    [&] (const juce::ExtensionsVisitor::VST3Client& client)
+                    {
+                        image = client.getPreset();
+                        return true;
+                    });
+    return image;
+}
