@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# A long fuzzing campaign on every core: scripts/fuzz.sh [SECONDS] runs the state fuzzer and then the
+# picture fuzzer for SECONDS each (default 600), starting from the committed corpora, and adds to those
+# corpora the new inputs that reach code the committed ones did not (minimised by libFuzzer's merge), for a
+# commit. It stops at the first input that crashes, leaks, hangs or breaks an invariant, keeps that input
+# in build/fuzz/campaign/NAME/ and exits non-zero. CI runs the same fuzzers for a bounded number of inputs
+# through CTest instead. VELK_FUZZERS="state" (or "picture") runs only that one.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+seconds="${1:-600}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+    echo "usage: scripts/fuzz.sh [SECONDS]   (each fuzzer runs SECONDS on all cores)" >&2
+    exit 2
+fi
+
+"$repo_root/scripts/setup.sh"
+
+# The fuzzers live in the clang tree that the Debug tree configures and builds (tests/fuzz/FuzzerTree.cmake).
+build_dir="$repo_root/build"
+cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_BUILD_FUZZER=ON > /dev/null
+cmake --build "$build_dir" -j "$jobs" --target velk_fuzz_tree
+fuzz_bin="$build_dir/fuzz/tests/fuzz"
+campaign="$build_dir/fuzz/campaign"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+# run_campaign NAME COMMITTED_CORPUS [LIBFUZZER_OPTION...] -- [EXTRA_SEED_DIR...]
+run_campaign() {
+    local name="$1" committed="$2"
+    shift 2
+    local options=() seeds=()
+    while [ "$1" != "--" ]; do options+=("$1"); shift; done
+    shift
+    seeds=("$@")
+
+    local fuzzer="$fuzz_bin/velk_${name}_fuzzer" work="$campaign/$name"
+    rm -rf "$work"
+    mkdir -p "$work/found" "$work/merged" "$committed"
+
+    echo "== $name fuzzer: $seconds s on $jobs cores"
+    # One long-lived fuzzer per core, sharing the corpus folder; each writes its progress to fuzz-N.log.
+    (cd "$work" && "$fuzzer" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" -timeout=30 \
+        -print_final_stats=1 -artifact_prefix="$work/" "${options[@]}" "$work/found" "$committed" \
+        "${seeds[@]}" > "$work/log.txt" 2>&1) || true
+
+    if compgen -G "$work/crash-*" > /dev/null || compgen -G "$work/leak-*" > /dev/null ||
+        compgen -G "$work/timeout-*" > /dev/null || compgen -G "$work/oom-*" > /dev/null; then
+        echo "$name fuzzer found a failing input: $(ls "$work"/{crash,leak,timeout,oom}-* 2> /dev/null)" >&2
+        return 1
+    fi
+
+    # Only inputs that add coverage to what the committed corpus and the seeds already reach are kept.
+    for dir in "$committed" "${seeds[@]}"; do
+        cp -p "$dir"/* "$work/merged/" 2> /dev/null || true
+    done
+    local before
+    before="$(ls "$work/merged")"
+    "$fuzzer" -merge=1 "${options[@]}" "$work/merged" "$work/found" > "$work/merge.txt" 2>&1
+    local added=0
+    for file in "$work/merged"/*; do
+        if ! grep -qxF "$(basename "$file")" <<< "$before"; then
+            cp "$file" "$committed/"
+            added=$((added + 1))
+        fi
+    done
+
+    # Inputs run and coverage reached, over all the jobs.
+    local summary
+    summary="$(awk '/^#[0-9]+/ { n = substr($1, 2) + 0; if (n > last[FILENAME]) last[FILENAME] = n }
+        / cov: / { for (i = 1; i < NF; ++i) if ($i == "cov:" && $(i + 1) > cov) cov = $(i + 1) }
+        END { for (f in last) total += last[f]; printf "%d inputs, coverage %d edges", total, cov }' \
+        "$work"/fuzz-*.log)"
+    echo "$name: $summary; $added new corpus entries in ${committed#"$repo_root"/}"
+}
+
+status=0
+for name in ${VELK_FUZZERS:-state picture}; do
+    case "$name" in
+        state)
+            run_campaign state "$repo_root/tests/fuzz/state-corpus" \
+                -max_len=4096 -dict="$repo_root/tests/fuzz/state.dict" -- || status=1
+            ;;
+        picture)
+            run_campaign picture "$repo_root/tests/fuzz/picture-corpus" \
+                -max_len=65536 -rss_limit_mb=4096 -- "$repo_root/tests/data/images" "$repo_root/Resources" ||
+                status=1
+            ;;
+        *)
+            echo "unknown fuzzer: $name" >&2
+            exit 2
+            ;;
+    esac
+done
+exit "$status"
