@@ -4,6 +4,7 @@
 // crashing, leaking or reading out of bounds, and the plug-in's parameters stay valid.
 
 #include "RenderInputs.h"
+#include "support/MessagePump.h"
 
 #include <cmath>
 #include <cstdint>
@@ -97,5 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     RenderInputs::loadPreset (*plugin, juce::MemoryBlock (data, size));
     checkParameters();
+
+    // Loading posts parameter updates to the message thread; a host would deliver them, and left queued they
+    // pile up from input to input.
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
     return 0;
 }

@@ -2,7 +2,7 @@
 """Writes the small audio files that seed the render input fuzzer (tests/fuzz/render-corpus/): a 16-bit mono
 and a 32-bit float stereo WAV, a 24-bit AIFF and a 16-bit stereo FLAC, each a few dozen samples long, so that
 mutations start from every header the renderer reads. Standard library only (the FLAC is written with
-verbatim subframes)."""
+verbatim subframes). The other files in that folder are inputs that found faults, kept as they were found."""
 import math
 import os
 import struct

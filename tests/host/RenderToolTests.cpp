@@ -168,6 +168,7 @@ namespace
                  folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
                 if (!file.getFileName().startsWith ("impulse"))
                     names.add (file.getFileName());
+            names.sort (false);
             return names;
         }
     };
@@ -256,12 +257,43 @@ TEST_F (RenderToolTest, OutOfRangeValueIsClampedAndSaidSo)
     EXPECT_TRUE (output.existsAsFile());
 }
 
+namespace
+{
+    /** A stereo AIFF of a few frames whose header claims the given sample size. */
+    juce::MemoryBlock aiffWithSampleSize (int bitsPerSample)
+    {
+        juce::MemoryOutputStream comm, out;
+        comm.writeShortBigEndian (2);
+        comm.writeIntBigEndian (4);
+        comm.writeShortBigEndian ((short) bitsPerSample);
+        const unsigned char rate44k1[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+        comm.write (rate44k1, sizeof (rate44k1));
+
+        const int dataBytes = 64;
+        out.write ("FORM", 4);
+        out.writeIntBigEndian (4 + 8 + (int) comm.getDataSize() + 8 + 8 + dataBytes);
+        out.write ("AIFFCOMM", 8);
+        out.writeIntBigEndian ((int) comm.getDataSize());
+        out << comm.getMemoryBlock();
+        out.write ("SSND", 4);
+        out.writeIntBigEndian (8 + dataBytes);
+        out.writeIntBigEndian (0);
+        out.writeIntBigEndian (0);
+        out.writeRepeatedByte (0, (size_t) dataBytes);
+        return out.getMemoryBlock();
+    }
+} // namespace
+
 TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
 {
     const auto garbage = folder.getChildFile ("garbage.wav");
     garbage.replaceWithText ("this is no audio file");
     const auto output = folder.getChildFile ("never.wav");
     const auto input = impulseFile (2).getFullPathName();
+    // JUCE's AIFF reader would loop for ever on frames larger than its buffer.
+    const auto oversizedSamples = folder.getChildFile ("oversized-samples.aiff");
+    oversizedSamples.replaceWithData (aiffWithSampleSize (32767).getData(),
+                                      aiffWithSampleSize (32767).getSize());
     const auto folderNamedLikeAWav = folder.getChildFile ("taken.wav");
     ASSERT_TRUE (folderNamedLikeAWav.createDirectory());
 
@@ -275,6 +307,7 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
         { { folder.getChildFile ("missing.wav").getFullPathName(), output.getFullPathName() },
           "cannot find the input" },
         { { garbage.getFullPathName(), output.getFullPathName() }, "cannot read the input" },
+        { { oversizedSamples.getFullPathName(), output.getFullPathName() }, "cannot read the input" },
         { { input, output.getFullPathName(), "--set", "delayTimes=100" },
           "unknown parameter ID \"delayTimes\"" },
         { { input, output.getFullPathName(), "--set", "delayTime=fast" },
@@ -302,7 +335,7 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
         EXPECT_FALSE (output.exists());
         EXPECT_FALSE (folder.getChildFile ("out.mp3").exists());
-        EXPECT_EQ (leftovers(), juce::StringArray { "garbage.wav" });
+        EXPECT_EQ (leftovers(), juce::StringArray ({ "garbage.wav", "oversized-samples.aiff" }));
     }
 }
 

@@ -50,9 +50,18 @@ namespace
         appendInt (out, (juce::int64) state.getSize(), 8);
         return out.getMemoryBlock();
     }
+    // The sample sizes the readers convert. JUCE 7.0.5's AIFF reader takes any size from the header, and with
+    // frames larger than its buffer it reads nothing per pass and never ends.
+    bool hasSampleSizeTheReadersConvert (const juce::AudioFormatReader& reader)
+    {
+        const auto bits = reader.bitsPerSample;
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    }
+
     std::unique_ptr<juce::AudioFormatReader> usable (std::unique_ptr<juce::AudioFormatReader> reader)
     {
-        if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
+        if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 0 ||
+            !hasSampleSizeTheReadersConvert (*reader))
             return {};
         return reader;
     }

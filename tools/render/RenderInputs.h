@@ -9,8 +9,8 @@
     fed to a fuzzer (tests/fuzz/RenderInputFuzzer.cpp) through exactly these functions. */
 namespace RenderInputs
 {
-    /** A reader for a WAV, AIFF or FLAC file (chosen by its extension) with a positive rate and a length that
-        is not negative, or nullptr. */
+    /** A reader for a WAV, AIFF or FLAC file (chosen by its extension) with a positive rate, a length that is
+        not negative and 8, 16, 24 or 32-bit samples, or nullptr. */
     std::unique_ptr<juce::AudioFormatReader> openAudio (const juce::File& file);
 
     /** The same for a stream, trying each of the formats in turn. */
