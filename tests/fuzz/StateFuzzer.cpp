@@ -61,22 +61,30 @@ namespace
         return block;
     }
 
+    // Made once for the whole run: building a processor is most of an input's cost. Each check first loads a
+    // fresh instance's block, which names every parameter, so the values it starts from are a fresh
+    // instance's whatever the inputs before did.
+    BrevaneAudioProcessor* reopened = nullptr;
+    juce::MemoryBlock freshState;
+
     void checkSavedStateReloads (BrevaneAudioProcessor& processor)
     {
         const auto block = saveState (processor);
-        BrevaneAudioProcessor reopened;
-        reopened.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        reopened->setStateInformation (freshState.getData(), static_cast<int> (freshState.getSize()));
+        reopened->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
-        if (valuesOf (reopened) != valuesOf (processor))
+        if (valuesOf (*reopened) != valuesOf (processor))
             fail ("a saved state reloads to the same values", block.toString());
     }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Kept for the whole run (reachable, so not a leak): the parameter tree's timer needs a message manager.
+    // Kept for the whole run (reachable, so not leaks): the parameter tree's timer needs a message manager.
     static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceRuntime);
+    reopened = new BrevaneAudioProcessor();
+    freshState = saveState (*reopened);
     return 0;
 }
 
