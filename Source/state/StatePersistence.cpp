@@ -116,6 +116,40 @@ namespace
         return false;
     }
 
+    // The framework's number reader adds up an exponent's digits in an int without a bound, which overflows
+    // (undefined behaviour) from the tenth significant digit on. Nine digits already mean infinity or zero,
+    // so each run of exponent digits is cut to its first nine significant ones before the text is read.
+    juce::String withExponentDigitsBounded (const juce::String& text)
+    {
+        constexpr int longestExponent = 9;
+        juce::String bounded;
+        auto p = text.getCharPointer();
+
+        while (!p.isEmpty())
+        {
+            const auto c = p.getAndAdvance();
+            bounded << juce::String::charToString (c);
+
+            if (c != 'e' && c != 'E')
+                continue;
+
+            if (*p == '+' || *p == '-')
+                bounded << juce::String::charToString (p.getAndAdvance());
+
+            while (*p == '0')
+                bounded << juce::String::charToString (p.getAndAdvance());
+
+            for (int digits = 0; p.isDigit(); ++digits)
+            {
+                const auto digit = p.getAndAdvance();
+                if (digits < longestExponent)
+                    bounded << juce::String::charToString (digit);
+            }
+        }
+
+        return bounded;
+    }
+
     // The tree hands a "value" text to the parameter as its leading number narrowed to float. The text
     // "nan" would become a NaN parameter value, and narrowing numbers beyond float's range is undefined.
     // "nan" holds no number, so it counts as 0; overlarge numbers are limited and then clamped to the
@@ -127,7 +161,10 @@ namespace
         if (value == nullptr)
             return;
 
-        const auto number = static_cast<double> (*value);
+        if (value->isString())
+            child.setProperty (valueProperty, withExponentDigitsBounded (value->toString()), nullptr);
+
+        const auto number = static_cast<double> (child.getProperty (valueProperty));
         constexpr auto largest = static_cast<double> (std::numeric_limits<float>::max());
 
         if (std::isnan (number))
