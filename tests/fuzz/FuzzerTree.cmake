@@ -57,13 +57,14 @@ set_tests_properties (StateFuzzer PROPERTIES
     TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
-# Arbitrary bytes as "knob.png", the same way: a scratch corpus seeded with the test pictures and the shipped
-# artwork, a fixed seed and a bounded number of inputs.
+# Arbitrary bytes as "knob.png", the same way: a scratch corpus seeded with the test pictures, the shipped
+# artwork and what long campaigns (scripts/fuzz.sh) kept, a fixed seed and a bounded number of inputs.
 set (VELK_PICTURE_FUZZ_RUNS 3000 CACHE STRING "Inputs the PictureFuzzer test feeds to the picture loading")
 add_test (NAME PictureFuzzer
-    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$2\" -runs=${VELK_PICTURE_FUZZ_RUNS} -seed=1 -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=\"$1/\" \"$1\" \"$3\" \"$4\""
+    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$2\" -runs=${VELK_PICTURE_FUZZ_RUNS} -seed=1 -max_len=65536 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=\"$1/\" \"$1\" \"$3\" \"$4\" \"$5\""
             fuzz "${velk_fuzz_dir}/picture-corpus" "${velk_fuzz_dir}/tests/fuzz/velk_picture_fuzzer"
-            "${CMAKE_CURRENT_SOURCE_DIR}/data/images" "${CMAKE_SOURCE_DIR}/Resources")
+            "${CMAKE_CURRENT_SOURCE_DIR}/data/images" "${CMAKE_SOURCE_DIR}/Resources"
+            "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/picture-corpus")
 set_tests_properties (PictureFuzzer PROPERTIES
     LABELS fuzz
     TIMEOUT 300
