@@ -282,6 +282,26 @@ namespace
         out.writeRepeatedByte (0, (size_t) dataBytes);
         return out.getMemoryBlock();
     }
+
+    /** A stereo 16-bit WAV whose "smpl" chunk claims far more bytes than the file holds. */
+    juce::MemoryBlock wavWithOverlongSamplerChunk()
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt (4 + 24 + 8 + 16);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);   // PCM
+        out.writeShort (2);   // channels
+        out.writeInt (44100); // rate
+        out.writeInt (44100 * 4);
+        out.writeShort (4);  // bytes per frame
+        out.writeShort (16); // bits
+        out.write ("smpl", 4);
+        out.writeInt (0x61746164); // 1.6 GB
+        out.writeRepeatedByte (0x7f, 16);
+        return out.getMemoryBlock();
+    }
 } // namespace
 
 TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
@@ -294,6 +314,10 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
     const auto oversizedSamples = folder.getChildFile ("oversized-samples.aiff");
     oversizedSamples.replaceWithData (aiffWithSampleSize (32767).getData(),
                                       aiffWithSampleSize (32767).getSize());
+    // JUCE's WAV reader would allocate and walk the 1.6 GB the chunk claims.
+    const auto overlongChunk = folder.getChildFile ("overlong-chunk.wav");
+    overlongChunk.replaceWithData (wavWithOverlongSamplerChunk().getData(),
+                                   wavWithOverlongSamplerChunk().getSize());
     const auto folderNamedLikeAWav = folder.getChildFile ("taken.wav");
     ASSERT_TRUE (folderNamedLikeAWav.createDirectory());
 
@@ -308,6 +332,7 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
           "cannot find the input" },
         { { garbage.getFullPathName(), output.getFullPathName() }, "cannot read the input" },
         { { oversizedSamples.getFullPathName(), output.getFullPathName() }, "cannot read the input" },
+        { { overlongChunk.getFullPathName(), output.getFullPathName() }, "cannot read the input" },
         { { input, output.getFullPathName(), "--set", "delayTimes=100" },
           "unknown parameter ID \"delayTimes\"" },
         { { input, output.getFullPathName(), "--set", "delayTime=fast" },
@@ -335,7 +360,8 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
         EXPECT_FALSE (output.exists());
         EXPECT_FALSE (folder.getChildFile ("out.mp3").exists());
-        EXPECT_EQ (leftovers(), juce::StringArray ({ "garbage.wav", "oversized-samples.aiff" }));
+        EXPECT_EQ (leftovers(),
+                   juce::StringArray ({ "garbage.wav", "overlong-chunk.wav", "oversized-samples.aiff" }));
     }
 }
 

@@ -58,6 +58,51 @@ namespace
         return bits == 8 || bits == 16 || bits == 24 || bits == 32;
     }
 
+    bool isAudioChunk (const char* id)
+    {
+        return std::memcmp (id, "data", 4) == 0 || std::memcmp (id, "SSND", 4) == 0;
+    }
+
+    // JUCE 7.0.5's WAV and AIFF readers allocate and walk whatever size a chunk's header claims: a 300-byte
+    // WAV whose "smpl" chunk claimed 1.6 GB held the reader for minutes and gigabytes. So every chunk but the
+    // audio itself must fit in the file. The audio may be cut short, as in a recording that stopped early; it
+    // reads as silence past the end, and nothing after it can be read anyway.
+    bool chunksFitInTheFile (juce::InputStream& stream)
+    {
+        const auto start = stream.getPosition();
+        const auto total = stream.getTotalLength();
+        char header[12] = {};
+        if (total < 12 || stream.read (header, 12) != 12)
+        {
+            stream.setPosition (start);
+            return true; // too short for either; the readers refuse it themselves
+        }
+
+        const auto isRiff = std::memcmp (header, "RIFF", 4) == 0 || std::memcmp (header, "RF64", 4) == 0;
+        const auto isAiff = std::memcmp (header, "FORM", 4) == 0;
+        auto fits = true;
+
+        for (auto position = start + 12; (isRiff || isAiff) && position + 8 <= total;)
+        {
+            char id[4];
+            stream.setPosition (position);
+            stream.read (id, 4);
+            const auto size =
+                (juce::int64) (juce::uint32) (isRiff ? stream.readInt() : stream.readIntBigEndian());
+            position += 8;
+
+            if (size > total - position)
+            {
+                fits = isAudioChunk (id);
+                break;
+            }
+            position += size + (size & 1); // chunks start on even offsets
+        }
+
+        stream.setPosition (start);
+        return fits;
+    }
+
     std::unique_ptr<juce::AudioFormatReader> usable (std::unique_ptr<juce::AudioFormatReader> reader)
     {
         if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 0 ||
@@ -69,6 +114,9 @@ namespace
 
 std::unique_ptr<juce::AudioFormatReader> RenderInputs::openAudio (const juce::File& file)
 {
+    if (juce::FileInputStream stream (file); !stream.openedOk() || !chunksFitInTheFile (stream))
+        return {};
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     return usable (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)));
@@ -76,7 +124,7 @@ std::unique_ptr<juce::AudioFormatReader> RenderInputs::openAudio (const juce::Fi
 
 std::unique_ptr<juce::AudioFormatReader> RenderInputs::openAudio (std::unique_ptr<juce::InputStream> stream)
 {
-    if (stream == nullptr)
+    if (stream == nullptr || !chunksFitInTheFile (*stream))
         return {};
 
     juce::AudioFormatManager formats;

@@ -10,7 +10,8 @@
 namespace RenderInputs
 {
     /** A reader for a WAV, AIFF or FLAC file (chosen by its extension) with a positive rate, a length that is
-        not negative and 8, 16, 24 or 32-bit samples, or nullptr. */
+        not negative and 8, 16, 24 or 32-bit samples, whose chunks other than the audio fit in the file; or
+        nullptr. */
     std::unique_ptr<juce::AudioFormatReader> openAudio (const juce::File& file);
 
     /** The same for a stream, trying each of the formats in turn. */
