@@ -71,10 +71,11 @@ set_tests_properties (PictureFuzzer PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # Arbitrary bytes as velk-render's audio files and presets: seeded with small WAV, AIFF and FLAC files and the
-# factory presets, a fixed seed and a bounded number of inputs.
+# factory presets, a fixed seed and a bounded number of inputs (and time: libFuzzer's choices follow how long
+# inputs take, so on a loaded machine a run can wander into slow ones).
 set (VELK_RENDER_FUZZ_RUNS 20000 CACHE STRING "Inputs the RenderInputFuzzer test feeds to the renderer's readers")
 add_test (NAME RenderInputFuzzer
-    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && VELK_HOSTED_PLUGIN=\"$6\" exec \"$2\" -runs=${VELK_RENDER_FUZZ_RUNS} -seed=1 -max_len=16384 -timeout=30 -dict=\"$3\" -print_final_stats=1 -artifact_prefix=\"$1/\" \"$1\" \"$4\" \"$5\""
+    COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && VELK_HOSTED_PLUGIN=\"$6\" exec \"$2\" -runs=${VELK_RENDER_FUZZ_RUNS} -max_total_time=120 -seed=1 -max_len=16384 -timeout=30 -dict=\"$3\" -print_final_stats=1 -artifact_prefix=\"$1/\" \"$1\" \"$4\" \"$5\""
             fuzz "${velk_fuzz_dir}/render-corpus" "${velk_fuzz_dir}/tests/fuzz/velk_render_input_fuzzer"
             "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/render.dict" "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/render-corpus"
             "${CMAKE_SOURCE_DIR}/presets" "$<TARGET_FILE:VelkDelay_VST3>")

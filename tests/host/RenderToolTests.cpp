@@ -346,6 +346,12 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
         { { input, folderNamedLikeAWav.getFullPathName() }, "cannot write the output" },
         { { input, output.getFullPathName(), "--preset", garbage.getFullPathName() + ".none" },
           "cannot read the preset" },
+        // Its chunk list points before the data; the VST3 SDK's reader would read there.
+        { { input, output.getFullPathName(), "--preset",
+            TestPaths::sourceDir()
+                .getChildFile ("tests/fuzz/render-corpus/vstpreset-chunk-offset-before-the-data")
+                .getFullPathName() },
+          "cannot load the preset" },
         { { input, output.getFullPathName(), "--tail", "1e9" }, "--tail is at most 3600 seconds", 2 },
         { { input, folder.getChildFile ("out.mp3").getFullPathName() }, "its name must end in .wav", 2 },
     };

@@ -110,6 +110,43 @@ namespace
             return {};
         return reader;
     }
+
+    // The VST3 SDK's preset reader seeks to every offset the file states and its memory stream accepts
+    // negative positions, so a crafted .vstpreset made the host code read before its buffer. A preset image
+    // is the header ("VST3", version, 32-character class ID, the chunk list's offset), then anywhere after it
+    // the list ("List", entry count, and per entry an ID, an offset and a size); every one of those must lie
+    // inside the image.
+    bool isWellFormedPresetImage (const juce::MemoryBlock& image)
+    {
+        constexpr juce::int64 headerSize = 4 + 4 + 32 + 8, listHeaderSize = 8, entrySize = 4 + 8 + 8;
+        const auto total = (juce::int64) image.getSize();
+        if (total < headerSize)
+            return false;
+
+        juce::MemoryInputStream in (image, false);
+        in.setPosition (40);
+        const auto listOffset = in.readInt64();
+        if (listOffset < headerSize || listOffset > total - listHeaderSize)
+            return false;
+
+        in.setPosition (listOffset);
+        char listId[4];
+        in.read (listId, 4);
+        const auto entries = (juce::int64) in.readInt();
+        if (std::memcmp (listId, "List", 4) != 0 || entries < 0 ||
+            entries > (total - listOffset - listHeaderSize) / entrySize)
+            return false;
+
+        for (juce::int64 i = 0; i < entries; ++i)
+        {
+            in.skipNextBytes (4);
+            const auto offset = in.readInt64();
+            const auto size = in.readInt64();
+            if (offset < 0 || size < 0 || offset > total || size > total - offset)
+                return false;
+        }
+        return true;
+    }
 } // namespace
 
 std::unique_ptr<juce::AudioFormatReader> RenderInputs::openAudio (const juce::File& file)
@@ -135,6 +172,9 @@ std::unique_ptr<juce::AudioFormatReader> RenderInputs::openAudio (std::unique_pt
 bool RenderInputs::loadPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& data)
 {
     const auto isPresetFile = data.getSize() >= 4 && std::memcmp (data.getData(), "VST3", 4) == 0;
+    if (isPresetFile && !isWellFormedPresetImage (data))
+        return false;
+
     return withVst3Client (instance,
                            [&] (const juce::ExtensionsVisitor::VST3Client& client) {
                                return client.setPreset (

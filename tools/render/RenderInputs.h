@@ -18,7 +18,8 @@ namespace RenderInputs
     std::unique_ptr<juce::AudioFormatReader> openAudio (std::unique_ptr<juce::InputStream> stream);
 
     /** Loads a .vstpreset image, or a raw state block as the plug-in saves it, into the hosted plug-in
-       through the VST3 host code; false if that refuses it. */
+        through the VST3 host code; false if the image's chunk list points outside it or the host code
+        refuses it. */
     bool loadPreset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& data);
 
     /** The hosted plug-in's .vstpreset image (its state and its controller's), or an empty block. */
