@@ -312,12 +312,12 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
     const auto input = impulseFile (2).getFullPathName();
     // JUCE's AIFF reader would loop for ever on frames larger than its buffer.
     const auto oversizedSamples = folder.getChildFile ("oversized-samples.aiff");
-    oversizedSamples.replaceWithData (aiffWithSampleSize (32767).getData(),
-                                      aiffWithSampleSize (32767).getSize());
+    const auto oversizedSamplesData = aiffWithSampleSize (32767);
+    oversizedSamples.replaceWithData (oversizedSamplesData.getData(), oversizedSamplesData.getSize());
     // JUCE's WAV reader would allocate and walk the 1.6 GB the chunk claims.
     const auto overlongChunk = folder.getChildFile ("overlong-chunk.wav");
-    overlongChunk.replaceWithData (wavWithOverlongSamplerChunk().getData(),
-                                   wavWithOverlongSamplerChunk().getSize());
+    const auto overlongChunkData = wavWithOverlongSamplerChunk();
+    overlongChunk.replaceWithData (overlongChunkData.getData(), overlongChunkData.getSize());
     const auto folderNamedLikeAWav = folder.getChildFile ("taken.wav");
     ASSERT_TRUE (folderNamedLikeAWav.createDirectory());
 
