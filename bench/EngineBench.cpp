@@ -160,15 +160,21 @@ namespace
 
         void write (const char* id, float value) { processor.apvts.getRawParameterValue (id)->store (value); }
 
+        // As a host's automation would, without looking the parameters up by name every block: that lookup
+        // would cost more than a settled block of the engine.
         void aimAt (const Targets& targets)
         {
-            write (ParameterIds::delayTime, targets.delayTimeMs);
-            write (ParameterIds::feedback, targets.feedback);
-            write (ParameterIds::mix, targets.mix);
-            write (ParameterIds::outputGain, targets.gainDb);
+            delayTime.store (targets.delayTimeMs);
+            feedback.store (targets.feedback);
+            mix.store (targets.mix);
+            outputGain.store (targets.gainDb);
         }
 
         BrevaneAudioProcessor processor;
+        std::atomic<float>& delayTime = *processor.apvts.getRawParameterValue (ParameterIds::delayTime);
+        std::atomic<float>& feedback = *processor.apvts.getRawParameterValue (ParameterIds::feedback);
+        std::atomic<float>& mix = *processor.apvts.getRawParameterValue (ParameterIds::mix);
+        std::atomic<float>& outputGain = *processor.apvts.getRawParameterValue (ParameterIds::outputGain);
     };
 
     void runEngine (benchmark::State& state, bool pingPong)

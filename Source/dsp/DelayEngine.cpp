@@ -1,5 +1,7 @@
 #include "dsp/DelayEngine.h"
 
+#include "dsp/ReadPosition.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -75,14 +77,6 @@ namespace
         int& write;
     };
 
-    float readPositionOf (int write, int length, float delaySamples)
-    {
-        auto read = (float) write - delaySamples;
-        while (read < 0.0f)
-            read += (float) length;
-        return read;
-    }
-
     // An index from a read position is at most one line length past the end; the remainder is only a
     // fallback for lines too long for a float to count their samples.
     int wrappedIndex (int index, int length)
@@ -94,7 +88,7 @@ namespace
 
     float readDelayed (const LineCursor& line, float delaySamples)
     {
-        const auto read = readPositionOf (line.write, line.length, delaySamples);
+        const auto read = ReadPosition::of (line.write, line.length, delaySamples);
         const auto i0 = (int) read; // the floor: read is not negative
         const auto fraction = read - (float) i0;
         const auto s0 = line.samples[wrappedIndex (i0, line.length)];
@@ -154,101 +148,21 @@ namespace
         right = mixedOutput (xRight, yRight, frame);
     }
 
-    // Runs of settled frames. With every ramp at rest the delay in samples is the same for each frame, so the
-    // read index advances with the write index: a run reads and writes contiguous stretches of a line, and
-    // the loops below vectorise. Each run computes every read position exactly as a single frame would, and
-    // is taken only if all of them fall in one contiguous stretch that the run does not write into itself;
-    // otherwise the frames go one by one. The output is therefore the same, bit for bit, as frame by frame.
-    constexpr int runCapacity = 256;
-    constexpr int shortestRun = 8;
-
-    struct RunPlan
+    void settledOwnLine (LineCursor line, float* samples, int count, const Frame& frame,
+                         const RunKernels::Table& kernels)
     {
-        int firstRead, length;
-    };
-
-    /** The first read index of a run starting at the write index, and the longest run that can follow it
-        without wrapping either index or reading what the run itself writes. */
-    RunPlan planRun (const LineCursor& line, float delaySamples, int wanted)
-    {
-        const auto firstRead = (int) std::floor (readPositionOf (line.write, line.length, delaySamples));
-        auto length =
-            std::min ({ wanted, runCapacity, line.length - line.write, line.length - 1 - firstRead });
-        if (firstRead < line.write)
-            length = std::min (length, line.write - firstRead - 1);
-        return { firstRead, length };
-    }
-
-    /** Interpolates a run of echoes as if every frame of the run read at firstRead + k, and tells whether
-        each of them really does; the caller keeps the echoes only then. The plan keeps every index read
-        here inside the line either way. */
-    bool readEchoRun (const LineCursor& line, float delaySamples, int firstRead, int count,
-                      float* __restrict echo)
-    {
-        const auto* s = line.samples + firstRead;
-        const auto write = line.write;
-        const auto lengthAsFloat = (float) line.length;
-        int misses = 0;
-        for (int k = 0; k < count; ++k)
-        {
-            auto read = (float) (write + k) - delaySamples;
-            // Adding 0 leaves read as it is: a difference of a whole number and a delay of at least 1 is
-            // never -0. Written so, the loop vectorises (no conditional add that could raise a flag).
-            read += read < 0.0f ? lengthAsFloat : 0.0f;
-            const auto i0 = (int) read; // the floor, as long as read is not negative
-            const auto fraction = read - (float) i0;
-            misses |= (i0 - k) ^ firstRead;
-            misses |= read < 0.0f;
-            echo[k] = s[k] + fraction * (s[k + 1] - s[k]);
-        }
-        return misses == 0;
-    }
-
-    void writeOwnRun (float* __restrict lineAtWrite, float* __restrict samples, const float* __restrict echo,
-                      int count, const Frame& frame)
-    {
-        const auto feedback = frame.feedback, dry = frame.dryWeight, wet = frame.wetWeight, gain = frame.gain;
-        for (int k = 0; k < count; ++k)
-        {
-            const auto x = samples[k];
-            const auto y = echo[k];
-            lineAtWrite[k] = lineSample (x + y * feedback);
-            samples[k] = gain * (x * dry + y * wet);
-        }
-    }
-
-    void writePingPongRun (float* __restrict leftAtWrite, float* __restrict rightAtWrite,
-                           float* __restrict left, float* __restrict right, const float* __restrict leftEcho,
-                           const float* __restrict rightEcho, int count, const Frame& frame, float pingPong)
-    {
-        const auto feedback = frame.feedback, dry = frame.dryWeight, wet = frame.wetWeight, gain = frame.gain;
-        for (int k = 0; k < count; ++k)
-        {
-            const auto xLeft = left[k], xRight = right[k];
-            const auto yLeft = leftEcho[k], yRight = rightEcho[k];
-            leftAtWrite[k] = lineSample (
-                blended (xLeft + yLeft * feedback, (xLeft + xRight) * 0.5f + yRight * feedback, pingPong));
-            rightAtWrite[k] = lineSample (blended (xRight + yRight * feedback, yLeft * feedback, pingPong));
-            left[k] = gain * (xLeft * dry + yLeft * wet);
-            right[k] = gain * (xRight * dry + yRight * wet);
-        }
-    }
-
-    void settledOwnLine (LineCursor line, float* samples, int count, const Frame& frame)
-    {
-        float echo[runCapacity];
+        const RunKernels::Weights weights { frame.feedback, frame.dryWeight, frame.wetWeight, frame.gain };
         for (int done = 0; done < count;)
         {
-            const auto plan = planRun (line, frame.delaySamples, count - done);
-            auto run = plan.length;
-            while (run >= shortestRun && !readEchoRun (line, frame.delaySamples, plan.firstRead, run, echo))
-                run /= 2;
-
-            if (run >= shortestRun)
+            const auto run =
+                ReadPosition::settledRun (line.write, line.length, frame.delaySamples, count - done);
+            if (run.length > 0)
             {
-                writeOwnRun (line.samples + line.write, samples + done, echo, run, frame);
-                advance (line, run);
-                done += run;
+                kernels.ownLine ({ line.samples + run.firstRead, line.samples + line.write, samples + done,
+                                   run.length, run.fraction },
+                                 weights);
+                advance (line, run.length);
+                done += run.length;
             }
             else
             {
@@ -259,26 +173,28 @@ namespace
     }
 
     void settledPingPong (LineCursor leftLine, LineCursor rightLine, float* left, float* right, int count,
-                          const Frame& frame, float pingPong)
+                          const Frame& frame, float pingPong, const RunKernels::Table& kernels)
     {
-        float leftEcho[runCapacity], rightEcho[runCapacity];
+        const RunKernels::Weights weights { frame.feedback, frame.dryWeight, frame.wetWeight, frame.gain };
         for (int done = 0; done < count;)
         {
-            const auto leftPlan = planRun (leftLine, frame.delaySamples, count - done);
-            const auto rightPlan = planRun (rightLine, frame.delaySamples, count - done);
-            auto run = std::min (leftPlan.length, rightPlan.length);
-            while (run >= shortestRun &&
-                   !(readEchoRun (leftLine, frame.delaySamples, leftPlan.firstRead, run, leftEcho) &&
-                     readEchoRun (rightLine, frame.delaySamples, rightPlan.firstRead, run, rightEcho)))
-                run /= 2;
-
-            if (run >= shortestRun)
+            const auto leftRun =
+                ReadPosition::settledRun (leftLine.write, leftLine.length, frame.delaySamples, count - done);
+            const auto rightRun = ReadPosition::settledRun (rightLine.write, rightLine.length,
+                                                            frame.delaySamples, count - done);
+            const auto length = std::min (leftRun.length, rightRun.length);
+            if (length > 0)
             {
-                writePingPongRun (leftLine.samples + leftLine.write, rightLine.samples + rightLine.write,
-                                  left + done, right + done, leftEcho, rightEcho, run, frame, pingPong);
-                advance (leftLine, run);
-                advance (rightLine, run);
-                done += run;
+                kernels.pingPong (
+                    { { leftLine.samples + leftRun.firstRead, leftLine.samples + leftLine.write, left + done,
+                        length, leftRun.fraction },
+                      { rightLine.samples + rightRun.firstRead, rightLine.samples + rightLine.write,
+                        right + done, length, rightRun.fraction },
+                      pingPong },
+                    weights);
+                advance (leftLine, length);
+                advance (rightLine, length);
+                done += length;
             }
             else
             {
@@ -309,6 +225,12 @@ bool DelayEngine::LastResult::isCurrentFor (float input)
     known = true;
     inputBits = bits;
     return false;
+}
+
+void DelayEngine::useInstructionSet (InstructionSet set)
+{
+    instructionSet = RunKernels::canRun (set) ? set : InstructionSet::portable;
+    kernels = &RunKernels::tableFor (instructionSet);
 }
 
 void DelayEngine::prepare (double newSampleRate, int numLines, const DelayControls& initial)
@@ -435,7 +357,7 @@ void DelayEngine::settledOwnLines (float* const* channels, int firstChannel, int
     {
         if (hasLine (c))
             settledOwnLine ({ lines[(size_t) c].data(), lineLength, writePositions[(size_t) c] },
-                            channels[c] + start, count, frame);
+                            channels[c] + start, count, frame, *kernels);
         else
             settledWithoutLine (channels[c] + start, count, frame);
     }
@@ -488,6 +410,7 @@ void DelayEngine::processPingPong (float* const* channels, int numChannels, int 
 
     const auto frame = nextFrame();
     const auto blend = pingPong.getNextValue();
-    settledPingPong (leftLine, rightLine, channels[0] + n, channels[1] + n, numSamples - n, frame, blend);
+    settledPingPong (leftLine, rightLine, channels[0] + n, channels[1] + n, numSamples - n, frame, blend,
+                     *kernels);
     settledOwnLines (channels, 2, numChannels, n, numSamples - n, frame);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/RunKernels.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
@@ -36,6 +38,11 @@ public:
         numOutputs are cleared. */
     void process (float* const* channels, int numInputs, int numOutputs, int numSamples,
                   const DelayControls& controls);
+
+    /** The loops that carry settled runs: by default the widest the processor runs. Tests force each in
+        turn; one the processor cannot run leaves the portable loops. */
+    void useInstructionSet (InstructionSet set);
+    InstructionSet instructionSetInUse() const { return instructionSet; }
 
     /** The smoothed controls of one sample frame; every channel of the frame uses the same ones. */
     struct Frame
@@ -81,4 +88,7 @@ private:
     Ramp pingPong { 0.0f };
 
     LastResult mixWeights, outputGainFactor;
+
+    InstructionSet instructionSet = RunKernels::best();
+    const RunKernels::Table* kernels = &RunKernels::tableFor (instructionSet);
 };

@@ -612,6 +612,7 @@ namespace
         {
             rig.controls.pingPong = c.startsWithPingPong();
             rig.prepare (c.inputs, c.rate, c.outputs);
+            rig.engine.useInstructionSet (instructionSet);
         }
 
         void automate (juce::Random& random, const ReferenceComparison::Case& c)
@@ -638,17 +639,29 @@ namespace
             rig.engine.process (channels, numInputs, numOutputs, numSamples, rig.controls);
         }
 
+        InstructionSet instructionSet;
         EngineRig rig;
     };
 } // namespace
 
-// The processor's path, tempo included, runs the same cases in tests/plugin.
+// Once for every instruction set the settled runs are compiled for and this processor runs. The processor's
+// path, tempo included, runs the same cases in tests/plugin.
 TEST (DelayEngineExactness, MatchesTheFrameByFrameReferenceBitForBitUnderRandomControls)
 {
-    for (const auto& c : ReferenceComparison::cases())
+    for (const auto set : { InstructionSet::portable, InstructionSet::avx2 })
     {
-        EnginePath path;
-        ReferenceComparison::expectMatchesTheReference (c, path);
+        if (!RunKernels::canRun (set))
+        {
+            std::cout << RunKernels::nameOf (set) << " loops: not run by this processor\n";
+            continue;
+        }
+        SCOPED_TRACE (RunKernels::nameOf (set));
+        for (const auto& c : ReferenceComparison::cases())
+        {
+            EnginePath path { set, {} };
+            ReferenceComparison::expectMatchesTheReference (c, path);
+            ASSERT_EQ (path.rig.engine.instructionSetInUse(), set);
+        }
     }
 }
 
