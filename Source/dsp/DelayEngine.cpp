@@ -1,5 +1,6 @@
 #include "dsp/DelayEngine.h"
 
+#include "dsp/FrameMath.h"
 #include "dsp/ReadPosition.h"
 
 #include <algorithm>
@@ -51,6 +52,20 @@ namespace
             ramp.setTargetValue (target);
     }
 
+    // Written with selections rather than branches, so the loops over a stretch's frames vectorise; the
+    // comparisons are those of the branches they replace, NaN included.
+    float delaySamplesAt (float timeMs, float sampleRate, float longest)
+    {
+        const auto delaySamples = timeMs * 0.001f * sampleRate;
+        const auto notTooLong = delaySamples > longest ? longest : delaySamples;
+        return notTooLong >= 1.0f ? notTooLong : 1.0f; // also catches NaN
+    }
+
+    float limitedFeedback (float feedback)
+    {
+        return feedback < 0.0f ? 0.0f : (maxFeedback < feedback ? maxFeedback : feedback);
+    }
+
     float linearGainOf (float decibels)
     {
         return juce::Decibels::decibelsToGain (decibels);
@@ -61,13 +76,9 @@ namespace
         return pingPong ? 1.0f : 0.0f;
     }
 
-    /** Every sample stored in a delay line passes through here, whichever loop computed it. A NaN or
-        infinity from upstream (or a sum that overflows) would circulate in the line for ever and silence
-        every echo after it; storing 0 in its place lets the echoes return as soon as the input does. */
-    inline float lineSample (float value)
-    {
-        return std::isfinite (value) ? value : 0.0f;
-    }
+    using FrameMath::fedBack;
+    using FrameMath::interpolated;
+    using FrameMath::lineSample;
 
     /** One delay line and where it is written next. */
     struct LineCursor
@@ -91,9 +102,8 @@ namespace
         const auto read = ReadPosition::of (line.write, line.length, delaySamples);
         const auto i0 = (int) read; // the floor: read is not negative
         const auto fraction = read - (float) i0;
-        const auto s0 = line.samples[wrappedIndex (i0, line.length)];
-        const auto s1 = line.samples[wrappedIndex (i0 + 1, line.length)];
-        return s0 + fraction * (s1 - s0);
+        return interpolated (line.samples[wrappedIndex (i0, line.length)],
+                             line.samples[wrappedIndex (i0 + 1, line.length)], fraction);
     }
 
     void writeAndAdvance (LineCursor& line, float value)
@@ -111,13 +121,12 @@ namespace
 
     float mixedOutput (float dry, float echo, const Frame& frame)
     {
-        return frame.gain * (dry * frame.dryWeight + echo * frame.wetWeight);
+        return FrameMath::mixed (dry, echo, frame.dryWeight, frame.wetWeight, frame.gain);
     }
 
-    // Written so that a blend of exactly 0 or 1 gives exactly one input or the other.
     float blended (float ownInput, float crossedInput, float pingPong)
     {
-        return ownInput * (1.0f - pingPong) + crossedInput * pingPong;
+        return FrameMath::blended (ownInput, crossedInput, pingPong, 1.0f - pingPong);
     }
 
     /** One sample of a channel through its own line, in place. */
@@ -125,7 +134,7 @@ namespace
     {
         const auto x = sample;
         const auto y = readDelayed (line, frame.delaySamples);
-        writeAndAdvance (line, x + y * frame.feedback);
+        writeAndAdvance (line, fedBack (x, y, frame.feedback));
         sample = mixedOutput (x, y, frame);
     }
 
@@ -138,9 +147,10 @@ namespace
         const auto yLeft = readDelayed (leftLine, frame.delaySamples);
         const auto yRight = readDelayed (rightLine, frame.delaySamples);
 
-        const auto leftInput = blended (xLeft + yLeft * frame.feedback,
-                                        (xLeft + xRight) * 0.5f + yRight * frame.feedback, pingPong);
-        const auto rightInput = blended (xRight + yRight * frame.feedback, yLeft * frame.feedback, pingPong);
+        const auto leftInput = blended (fedBack (xLeft, yLeft, frame.feedback),
+                                        fedBack ((xLeft + xRight) * 0.5f, yRight, frame.feedback), pingPong);
+        const auto rightInput =
+            blended (fedBack (xRight, yRight, frame.feedback), yLeft * frame.feedback, pingPong);
         writeAndAdvance (leftLine, leftInput);
         writeAndAdvance (rightLine, rightInput);
 
@@ -315,18 +325,17 @@ float DelayEngine::cachedLinearGainOf (float decibels)
     return outputGainFactor.first;
 }
 
+float DelayEngine::longestDelay() const
+{
+    return (float) (lineLength - 1);
+}
+
 DelayEngine::Frame DelayEngine::nextFrame()
 {
-    const auto timeMs = delayTime.getNextValue();
+    const auto delaySamples = delaySamplesAt (delayTime.getNextValue(), sampleRate, longestDelay());
     const auto feedbackNow = feedback.getNextValue();
     const auto mixNow = mix.getNextValue();
     const auto gainNow = outputGain.getNextValue();
-
-    auto delaySamples = timeMs * 0.001f * sampleRate;
-    if (delaySamples > (float) (lineLength - 1))
-        delaySamples = (float) (lineLength - 1);
-    if (!(delaySamples >= 1.0f)) // also catches NaN
-        delaySamples = 1.0f;
 
     // The mix angle's cosine (first) and sine (second).
     if (!mixWeights.isCurrentFor (mixNow))
@@ -335,19 +344,7 @@ DelayEngine::Frame DelayEngine::nextFrame()
         mixWeights.second = std::sin (mixNow * halfPi);
     }
 
-    return { delaySamples, juce::jlimit (0.0f, maxFeedback, feedbackNow), mixWeights.first, mixWeights.second,
-             gainNow };
-}
-
-float DelayEngine::throughOwnLine (int channel, float input, const Frame& frame)
-{
-    if (!hasLine (channel))
-        return 0.0f;
-
-    LineCursor line { lines[(size_t) channel].data(), lineLength, writePositions[(size_t) channel] };
-    const auto echo = readDelayed (line, frame.delaySamples);
-    writeAndAdvance (line, input + echo * frame.feedback);
-    return echo;
+    return { delaySamples, limitedFeedback (feedbackNow), mixWeights.first, mixWeights.second, gainNow };
 }
 
 void DelayEngine::settledOwnLines (float* const* channels, int firstChannel, int numChannels, int start,
@@ -363,19 +360,16 @@ void DelayEngine::settledOwnLines (float* const* channels, int firstChannel, int
     }
 }
 
-// Frames go one by one while a ramp moves; once all rest, the rest of the block goes in runs.
+// Stretches of frames while a ramp moves; once all rest, the rest of the block goes in runs.
 void DelayEngine::processOwnLines (float* const* channels, int numChannels, int numSamples)
 {
     int n = 0;
-    for (; n < numSamples && anyMoving (delayTime, feedback, mix, outputGain); ++n)
+    while (n < numSamples && anyMoving (delayTime, feedback, mix, outputGain))
     {
-        const auto frame = nextFrame();
+        const auto count = stepRamps (numSamples - n, false);
         for (int c = 0; c < numChannels; ++c)
-        {
-            const auto x = channels[c][n];
-            const auto y = throughOwnLine (c, x, frame);
-            channels[c][n] = mixedOutput (x, y, frame);
-        }
+            ownLineStretch (c, channels[c] + n);
+        n += count;
     }
     if (n == numSamples)
         return;
@@ -388,29 +382,208 @@ void DelayEngine::processOwnLines (float* const* channels, int numChannels, int 
 // blended by the switch's ramp: a toggle glides, and what the lines already hold keeps circulating.
 void DelayEngine::processPingPong (float* const* channels, int numChannels, int numSamples)
 {
-    LineCursor leftLine { lines[0].data(), lineLength, writePositions[0] };
-    LineCursor rightLine { lines[1].data(), lineLength, writePositions[1] };
-
     int n = 0;
-    for (; n < numSamples && anyMoving (delayTime, feedback, mix, outputGain, pingPong); ++n)
+    while (n < numSamples && anyMoving (delayTime, feedback, mix, outputGain, pingPong))
     {
-        const auto frame = nextFrame();
-        const auto blend = pingPong.getNextValue();
-        pingPongFrame (leftLine, rightLine, channels[0][n], channels[1][n], frame, blend);
-
+        const auto count = stepRamps (numSamples - n, true);
+        pingPongStretch (channels[0] + n, channels[1] + n);
         for (int c = 2; c < numChannels; ++c)
-        {
-            const auto x = channels[c][n];
-            const auto y = throughOwnLine (c, x, frame);
-            channels[c][n] = mixedOutput (x, y, frame);
-        }
+            ownLineStretch (c, channels[c] + n);
+        n += count;
     }
     if (n == numSamples)
         return;
 
+    LineCursor leftLine { lines[0].data(), lineLength, writePositions[0] };
+    LineCursor rightLine { lines[1].data(), lineLength, writePositions[1] };
     const auto frame = nextFrame();
     const auto blend = pingPong.getNextValue();
     settledPingPong (leftLine, rightLine, channels[0] + n, channels[1] + n, numSamples - n, frame, blend,
                      *kernels);
     settledOwnLines (channels, 2, numChannels, n, numSamples - n, frame);
+}
+
+int DelayEngine::stepRamps (int wanted, bool withPingPong)
+{
+    // A ramp moves for as many frames as it has steps left, so the stretch lasts as long as the longest.
+    auto stepsLeft =
+        std::max ({ delayTime.stepsLeft(), feedback.stepsLeft(), mix.stepsLeft(), outputGain.stepsLeft() });
+    if (withPingPong)
+        stepsLeft = std::max (stepsLeft, pingPong.stepsLeft());
+    const auto count = std::min ({ wanted, stretchCapacity, stepsLeft });
+    const auto mixMoves = mix.isSmoothing();
+
+    // All ramps in one loop: each adds its step to its own value, so the additions overlap instead of one
+    // ramp's chain of additions waiting for another's. Local copies stay in registers.
+    auto time = delayTime, feedbackRamp = feedback, mixRamp = mix, gainRamp = outputGain,
+         blendRamp = pingPong;
+    for (int k = 0; k < count; ++k)
+    {
+        stretch.delaySamples[(size_t) k] = time.getNextValue();
+        stretch.feedback[(size_t) k] = feedbackRamp.getNextValue();
+        stretch.wetWeight[(size_t) k] = mixRamp.getNextValue();
+        stretch.gain[(size_t) k] = gainRamp.getNextValue();
+        if (withPingPong)
+            stretch.blend[(size_t) k] = blendRamp.getNextValue();
+    }
+    delayTime = time;
+    feedback = feedbackRamp;
+    mix = mixRamp;
+    outputGain = gainRamp;
+    pingPong = blendRamp;
+
+    // From the ramps' units to the frames', as nextFrame() does it.
+    const auto rate = sampleRate, longest = longestDelay();
+    for (int k = 0; k < count; ++k)
+    {
+        stretch.delaySamples[(size_t) k] = delaySamplesAt (stretch.delaySamples[(size_t) k], rate, longest);
+        stretch.feedback[(size_t) k] = limitedFeedback (stretch.feedback[(size_t) k]);
+    }
+    mixWeightsInto (stretch, count, mixMoves);
+
+    // A linear ramp never turns back, so the delay is shortest at one end of the stretch.
+    stretch.shortestDelay = std::min (stretch.delaySamples[0], stretch.delaySamples[(size_t) count - 1]);
+    stretch.count = count;
+    return count;
+}
+
+void DelayEngine::mixWeightsInto (Stretch& frames, int count, bool mixMoves)
+{
+    // The mix angle's cosine and sine, only when the mix differs from the frame before.
+    auto weights = mixWeights;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto mixNow = frames.wetWeight[(size_t) k];
+        if (!weights.isCurrentFor (mixNow))
+        {
+            weights.first = std::cos (mixNow * halfPi);
+            weights.second = std::sin (mixNow * halfPi);
+        }
+        frames.dryWeight[(size_t) k] = weights.first;
+        frames.wetWeight[(size_t) k] = weights.second;
+        if (!mixMoves)
+        {
+            std::fill (frames.dryWeight.begin() + 1, frames.dryWeight.begin() + count, weights.first);
+            std::fill (frames.wetWeight.begin() + 1, frames.wetWeight.begin() + count, weights.second);
+            break;
+        }
+    }
+    mixWeights = weights;
+}
+
+// Frame k of a stretch reads behind its write index by at least the shortest delay, so when that exceeds
+// the stretch every read lands before the stretch's first write (or, wrapped, after its last), and all reads
+// may go first. Lines too long for floats to count samples exactly go frame by frame.
+bool DelayEngine::readsPrecedeWrites (int count) const
+{
+    constexpr int exactFloatIntegers = 1 << 24;
+    return lineLength < exactFloatIntegers && stretch.shortestDelay >= (float) (count + 2);
+}
+
+void DelayEngine::locateReads (StretchReads& reads, int write, int first, int count) const
+{
+    const auto length = lineLength;
+    const auto lengthAsFloat = (float) length;
+    for (int k = 0; k < count; ++k)
+    {
+        // ReadPosition::of() and the wrapped indices of readDelayed(), branch-free so the loop vectorises:
+        // a delay below the line's length needs at most one wrap.
+        auto read = (float) (write + k) - stretch.delaySamples[(size_t) (first + k)];
+        read += read < 0.0f ? lengthAsFloat : 0.0f;
+        const auto i0 = (int) read;
+        reads.fraction[(size_t) k] = read - (float) i0;
+        reads.index[(size_t) k] = i0 < length ? i0 : i0 - length;
+        reads.nextIndex[(size_t) k] = i0 + 1 < length ? i0 + 1 : i0 + 1 - length;
+    }
+}
+
+void DelayEngine::readEchoes (StretchReads& reads, const float* line, int count) const
+{
+    for (int k = 0; k < count; ++k)
+        reads.echo[(size_t) k] = interpolated (line[reads.index[(size_t) k]],
+                                               line[reads.nextIndex[(size_t) k]], reads.fraction[(size_t) k]);
+}
+
+void DelayEngine::ownLineStretch (int channel, float* samples)
+{
+    const auto& f = stretch;
+    if (!hasLine (channel))
+    {
+        for (int k = 0; k < f.count; ++k)
+            samples[k] = mixedOutput (samples[k], 0.0f, f.frameAt (k));
+        return;
+    }
+
+    LineCursor line { lines[(size_t) channel].data(), lineLength, writePositions[(size_t) channel] };
+    for (int done = 0; done < f.count;)
+    {
+        // Pieces that do not wrap the write index.
+        const auto count = std::min (f.count - done, line.length - line.write);
+        if (readsPrecedeWrites (count))
+        {
+            auto& reads = leftReads;
+            locateReads (reads, line.write, done, count);
+            readEchoes (reads, line.samples, count);
+            auto* lineAtWrite = line.samples + line.write;
+            for (int k = 0; k < count; ++k)
+            {
+                const auto i = (size_t) (done + k);
+                const auto x = samples[done + k];
+                const auto y = reads.echo[(size_t) k];
+                lineAtWrite[k] = lineSample (fedBack (x, y, f.feedback[i]));
+                samples[done + k] = FrameMath::mixed (x, y, f.dryWeight[i], f.wetWeight[i], f.gain[i]);
+            }
+            advance (line, count);
+        }
+        else
+        {
+            for (int k = done; k < done + count; ++k)
+                ownLineFrame (line, samples[k], f.frameAt (k));
+        }
+        done += count;
+    }
+}
+
+void DelayEngine::pingPongStretch (float* left, float* right)
+{
+    const auto& f = stretch;
+    LineCursor leftLine { lines[0].data(), lineLength, writePositions[0] };
+    LineCursor rightLine { lines[1].data(), lineLength, writePositions[1] };
+    for (int done = 0; done < f.count;)
+    {
+        const auto count =
+            std::min ({ f.count - done, lineLength - leftLine.write, lineLength - rightLine.write });
+        if (readsPrecedeWrites (count))
+        {
+            locateReads (leftReads, leftLine.write, done, count);
+            locateReads (rightReads, rightLine.write, done, count);
+            readEchoes (leftReads, leftLine.samples, count);
+            readEchoes (rightReads, rightLine.samples, count);
+            auto* leftAtWrite = leftLine.samples + leftLine.write;
+            auto* rightAtWrite = rightLine.samples + rightLine.write;
+            for (int k = 0; k < count; ++k)
+            {
+                const auto i = (size_t) (done + k);
+                const auto xLeft = left[done + k], xRight = right[done + k];
+                const auto yLeft = leftReads.echo[(size_t) k], yRight = rightReads.echo[(size_t) k];
+                const auto feedbackNow = f.feedback[i], blend = f.blend[i], keep = 1.0f - blend;
+                leftAtWrite[k] = lineSample (
+                    FrameMath::blended (fedBack (xLeft, yLeft, feedbackNow),
+                                        fedBack ((xLeft + xRight) * 0.5f, yRight, feedbackNow), blend, keep));
+                rightAtWrite[k] = lineSample (FrameMath::blended (fedBack (xRight, yRight, feedbackNow),
+                                                                  yLeft * feedbackNow, blend, keep));
+                left[done + k] = FrameMath::mixed (xLeft, yLeft, f.dryWeight[i], f.wetWeight[i], f.gain[i]);
+                right[done + k] =
+                    FrameMath::mixed (xRight, yRight, f.dryWeight[i], f.wetWeight[i], f.gain[i]);
+            }
+            advance (leftLine, count);
+            advance (rightLine, count);
+        }
+        else
+        {
+            for (int k = done; k < done + count; ++k)
+                pingPongFrame (leftLine, rightLine, left[k], right[k], f.frameAt (k), f.blend[(size_t) k]);
+        }
+        done += count;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -51,7 +52,12 @@ public:
     };
 
 private:
-    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    /** JUCE's linear ramp, telling how many steps it has left. */
+    struct Ramp : juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>
+    {
+        using SmoothedValue::SmoothedValue;
+        int stepsLeft() const noexcept { return countdown; }
+    };
 
     /** The result of a costly function for the last input it was computed for (inputs compared bit for
         bit, so that -0 and +0 stay apart); settled blocks then skip the sine, cosine and power. */
@@ -67,6 +73,7 @@ private:
 
     void aimRampsAt (const DelayControls& controls);
     float cachedLinearGainOf (float decibels);
+    float longestDelay() const;
     Frame nextFrame();
     bool hasLine (int channel) const { return channel < (int) lines.size() && lineLength > 0; }
 
@@ -75,8 +82,41 @@ private:
     /** The channels from firstChannel on, each through its own line, once every ramp rests. */
     void settledOwnLines (float* const* channels, int firstChannel, int numChannels, int start, int count,
                           const Frame& frame);
-    /** Reads the channel's own line and feeds it its input plus the fed-back echo; returns the echo. */
-    float throughOwnLine (int channel, float input, const Frame& frame);
+
+    /** The controls of every frame of a stretch in which some ramp moves, stepped before any line is
+        touched: the loops over the lines then read them from arrays instead of stepping the ramps for
+        every channel. */
+    static constexpr int stretchCapacity = 256;
+    struct Stretch
+    {
+        int count = 0;
+        float shortestDelay = 0.0f;
+        std::array<float, stretchCapacity> delaySamples, feedback, dryWeight, wetWeight, gain, blend;
+
+        Frame frameAt (int k) const
+        {
+            return { delaySamples[k], feedback[k], dryWeight[k], wetWeight[k], gain[k] };
+        }
+    };
+
+    /** Where each frame of a stretch reads a line that is written from one index on, and what it reads. */
+    struct StretchReads
+    {
+        std::array<int, stretchCapacity> index, nextIndex;
+        std::array<float, stretchCapacity> fraction, echo;
+    };
+
+    /** Steps the ramps over up to wanted frames, as long as any of them moves (the switch's only with
+        ping-pong), into the stretch; returns how many. */
+    int stepRamps (int wanted, bool withPingPong);
+    void mixWeightsInto (Stretch& frames, int count, bool mixMoves);
+    /** Whether count frames of the stretch can all read their line before any of them writes it: none
+        reads a sample that the stretch itself writes. */
+    bool readsPrecedeWrites (int count) const;
+    void locateReads (StretchReads& reads, int write, int first, int count) const;
+    void readEchoes (StretchReads& reads, const float* line, int count) const;
+    void ownLineStretch (int channel, float* samples);
+    void pingPongStretch (float* left, float* right);
 
     std::vector<std::vector<float>> lines;
     std::vector<int> writePositions;
@@ -88,6 +128,9 @@ private:
     Ramp pingPong { 0.0f };
 
     LastResult mixWeights, outputGainFactor;
+
+    Stretch stretch;
+    StretchReads leftReads, rightReads;
 
     InstructionSet instructionSet = RunKernels::best();
     const RunKernels::Table* kernels = &RunKernels::tableFor (instructionSet);

@@ -1,4 +1,13 @@
+// The vector helpers below (and FrameMath's templates used with vectors) pass vectors by value but are
+// always inlined, so no call passes one between code compiled for different instruction sets; GCC's warning
+// about that calling convention does not apply.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "dsp/RunKernels.h"
+
+#include "dsp/FrameMath.h"
 
 #include <cmath>
 #include <cstring>
@@ -20,56 +29,43 @@
 
 namespace
 {
+    using FrameMath::blended;
+    using FrameMath::fedBack;
+    using FrameMath::interpolated;
+    using FrameMath::lineSample;
+    using FrameMath::mixed;
     using RunKernels::OwnLineRun;
     using RunKernels::PingPongRun;
     using RunKernels::Weights;
 
-    // One sample frame, written as the engine's frame code writes it.
-
-    VELK_INLINE float finiteOrZero (float value)
-    {
-        return std::isfinite (value) ? value : 0.0f;
-    }
-
-    VELK_INLINE float interpolated (const float* read, int k, float fraction)
-    {
-        return read[k] + fraction * (read[k + 1] - read[k]);
-    }
-
-    VELK_INLINE float mixed (float dry, float echo, const Weights& w)
-    {
-        return w.gain * (dry * w.dry + echo * w.wet);
-    }
-
-    VELK_INLINE float blended (float ownInput, float crossedInput, float blend)
-    {
-        return ownInput * (1.0f - blend) + crossedInput * blend;
-    }
-
     VELK_INLINE void ownLineFrame (const OwnLineRun& run, int k, const Weights& w)
     {
         const auto x = run.samples[k];
-        const auto y = interpolated (run.read, k, run.fraction);
-        run.lineAtWrite[k] = finiteOrZero (x + y * w.feedback);
-        run.samples[k] = mixed (x, y, w);
+        const auto y = interpolated (run.read[k], run.read[k + 1], run.fraction);
+        run.lineAtWrite[k] = lineSample (fedBack (x, y, w.feedback));
+        run.samples[k] = mixed (x, y, w.dry, w.wet, w.gain);
     }
 
     VELK_INLINE void pingPongFrame (const PingPongRun& run, int k, const Weights& w)
     {
         const auto xLeft = run.left.samples[k], xRight = run.right.samples[k];
-        const auto yLeft = interpolated (run.left.read, k, run.left.fraction);
-        const auto yRight = interpolated (run.right.read, k, run.right.fraction);
-        run.left.lineAtWrite[k] = finiteOrZero (
-            blended (xLeft + yLeft * w.feedback, (xLeft + xRight) * 0.5f + yRight * w.feedback, run.blend));
-        run.right.lineAtWrite[k] =
-            finiteOrZero (blended (xRight + yRight * w.feedback, yLeft * w.feedback, run.blend));
-        run.left.samples[k] = mixed (xLeft, yLeft, w);
-        run.right.samples[k] = mixed (xRight, yRight, w);
+        const auto yLeft = interpolated (run.left.read[k], run.left.read[k + 1], run.left.fraction);
+        const auto yRight = interpolated (run.right.read[k], run.right.read[k + 1], run.right.fraction);
+        const auto keep = 1.0f - run.blend;
+        const auto intoLeft =
+            blended (fedBack (xLeft, yLeft, w.feedback),
+                     fedBack ((xLeft + xRight) * 0.5f, yRight, w.feedback), run.blend, keep);
+        const auto intoRight =
+            blended (fedBack (xRight, yRight, w.feedback), yLeft * w.feedback, run.blend, keep);
+        run.left.lineAtWrite[k] = lineSample (intoLeft);
+        run.right.lineAtWrite[k] = lineSample (intoRight);
+        run.left.samples[k] = mixed (xLeft, yLeft, w.dry, w.wet, w.gain);
+        run.right.samples[k] = mixed (xRight, yRight, w.dry, w.wet, w.gain);
     }
 
 #if defined(__GNUC__)
 // Eight frames at a time in the compiler's generic vectors: one 256-bit register where the function is
-// compiled for AVX2, two 128-bit ones elsewhere. Every lane rounds as the scalar code does. All of a
+// compiled for AVX2, two 128-bit ones elsewhere. Every lane rounds as the frame code above does. All of a
 // group's reads come before its writes, which is what the frames would see one by one even where the
 // reads run ahead of the writes in the same line: a group never reads what an earlier group wrote.
 //
@@ -97,7 +93,7 @@ namespace
         return Floats {} + value;
     }
 
-    VELK_INLINE Floats finiteOrZero (Floats v)
+    VELK_INLINE Floats lineSample (Floats v)
     {
         const auto magnitude = (Floats) ((Ints) v & 0x7fffffff);
         const Ints finite = magnitude <= splat (3.40282347e+38f); // false for NaN
@@ -111,10 +107,10 @@ namespace
         int k = 0;
         for (; k + lanes <= run.count; k += lanes)
         {
-            const auto s0 = load (run.read + k), s1 = load (run.read + k + 1), x = load (run.samples + k);
-            const auto y = s0 + fraction * (s1 - s0);
-            store (run.lineAtWrite + k, finiteOrZero (x + y * feedback));
-            store (run.samples + k, gain * (x * dry + y * wet));
+            const auto x = load (run.samples + k);
+            const auto y = interpolated (load (run.read + k), load (run.read + k + 1), fraction);
+            store (run.lineAtWrite + k, lineSample (fedBack (x, y, feedback)));
+            store (run.samples + k, mixed (x, y, dry, wet, gain));
         }
         for (; k < run.count; ++k)
             ownLineFrame (run, k, w);
@@ -129,18 +125,19 @@ namespace
         int k = 0;
         for (; k + lanes <= run.left.count; k += lanes)
         {
-            const auto l0 = load (run.left.read + k), l1 = load (run.left.read + k + 1);
-            const auto r0 = load (run.right.read + k), r1 = load (run.right.read + k + 1);
             const auto xLeft = load (run.left.samples + k), xRight = load (run.right.samples + k);
-            const auto yLeft = l0 + leftFraction * (l1 - l0);
-            const auto yRight = r0 + rightFraction * (r1 - r0);
-            const auto ownLeft = xLeft + yLeft * feedback,
-                       crossedLeft = (xLeft + xRight) * half + yRight * feedback;
-            const auto ownRight = xRight + yRight * feedback, crossedRight = yLeft * feedback;
-            store (run.left.lineAtWrite + k, finiteOrZero (ownLeft * keep + crossedLeft * blend));
-            store (run.right.lineAtWrite + k, finiteOrZero (ownRight * keep + crossedRight * blend));
-            store (run.left.samples + k, gain * (xLeft * dry + yLeft * wet));
-            store (run.right.samples + k, gain * (xRight * dry + yRight * wet));
+            const auto yLeft =
+                interpolated (load (run.left.read + k), load (run.left.read + k + 1), leftFraction);
+            const auto yRight =
+                interpolated (load (run.right.read + k), load (run.right.read + k + 1), rightFraction);
+            const auto intoLeft = blended (fedBack (xLeft, yLeft, feedback),
+                                           fedBack ((xLeft + xRight) * half, yRight, feedback), blend, keep);
+            const auto intoRight =
+                blended (fedBack (xRight, yRight, feedback), yLeft * feedback, blend, keep);
+            store (run.left.lineAtWrite + k, lineSample (intoLeft));
+            store (run.right.lineAtWrite + k, lineSample (intoRight));
+            store (run.left.samples + k, mixed (xLeft, yLeft, dry, wet, gain));
+            store (run.right.samples + k, mixed (xRight, yRight, dry, wet, gain));
         }
         for (; k < run.left.count; ++k)
             pingPongFrame (run, k, w);
