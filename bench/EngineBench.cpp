@@ -10,10 +10,13 @@
 // block); HarnessRefill times that refill alone. Each benchmark reports "realtime": seconds of audio per
 // second of CPU time on one core. bench/ratios.py turns a JSON run into the ratios.
 //
-// Scenarios (argument "scenario"): 0 settled, 1 only the delay time gliding, 2 every ramp running. New
-// targets every block keep a 960-sample ramp running for as long as the benchmark runs.
+// Scenarios (argument "scenario"): 0 settled, 1 only the delay time gliding, 2 every ramp running, 3 (ping-pong
+// only) the ping-pong switch toggled every block. New targets every block keep a 960-sample ramp running for as
+// long as the benchmark runs. EngineInstructionSet times the engine class alone in the settled stereo case with
+// each instruction set its run loops are compiled for.
 // clang-format on
 
+#include "dsp/DelayEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "reference/ReferenceDelay.h"
 
@@ -32,19 +35,22 @@ namespace
     {
         settled,
         delayGliding,
-        allRamping
+        allRamping,
+        switchToggling
     };
 
     struct Targets
     {
         float delayTimeMs = 500.0f, feedback = 0.5f, mix = 0.5f, gainDb = 0.0f;
+        bool pingPong = false;
     };
 
-    Targets targetsFor (int scenario, long block)
+    Targets targetsFor (int scenario, long block, bool pingPong)
     {
         const auto flip = block % 2 == 1;
         Targets targets;
-        if (scenario != settled)
+        targets.pingPong = pingPong;
+        if (scenario == delayGliding || scenario == allRamping)
             targets.delayTimeMs = flip ? 520.0f : 500.0f;
         if (scenario == allRamping)
         {
@@ -52,6 +58,8 @@ namespace
             targets.mix = flip ? 0.6f : 0.5f;
             targets.gainDb = flip ? -1.0f : 0.0f;
         }
+        if (scenario == switchToggling)
+            targets.pingPong = !flip;
         return targets;
     }
 
@@ -168,6 +176,7 @@ namespace
             feedback.store (targets.feedback);
             mix.store (targets.mix);
             outputGain.store (targets.gainDb);
+            pingPong.store (targets.pingPong ? 1.0f : 0.0f);
         }
 
         BrevaneAudioProcessor processor;
@@ -175,6 +184,7 @@ namespace
         std::atomic<float>& feedback = *processor.apvts.getRawParameterValue (ParameterIds::feedback);
         std::atomic<float>& mix = *processor.apvts.getRawParameterValue (ParameterIds::mix);
         std::atomic<float>& outputGain = *processor.apvts.getRawParameterValue (ParameterIds::outputGain);
+        std::atomic<float>& pingPong = *processor.apvts.getRawParameterValue (ParameterIds::pingPong);
     };
 
     void runEngine (benchmark::State& state, bool pingPong)
@@ -186,7 +196,7 @@ namespace
         long block = 0;
         for (auto _ : state)
         {
-            engine.aimAt (targetsFor (scenario, ++block));
+            engine.aimAt (targetsFor (scenario, ++block, pingPong));
             blocks.refill();
             engine.processor.processBlock (blocks.work, midi);
             benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
@@ -206,11 +216,12 @@ namespace
         long block = 0;
         for (auto _ : state)
         {
-            const auto targets = targetsFor (scenario, ++block);
+            const auto targets = targetsFor (scenario, ++block, pingPong);
             controls.delayTimeMs = targets.delayTimeMs;
             controls.feedback = targets.feedback;
             controls.mix = targets.mix;
             controls.outputGainDb = targets.gainDb;
+            controls.pingPong = targets.pingPong;
             blocks.refill();
             delay.process (blocks.work.getArrayOfWritePointers(), channels, channels, blockSize, controls);
             benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
@@ -239,20 +250,22 @@ namespace
     }
 
     /** The same delay as a developer would build it from JUCE's delay line: the same ramps, the same
-        fractional delay, the sine and cosine of the mix angle only while the mix moves. */
+        fractional delay, the sine and cosine of the mix angle only while the mix moves, and for ping-pong the
+        two lines cross-fed, both routings blended by the switch's ramp while it is on or gliding. */
     class DelayLineEquivalent
     {
     public:
-        explicit DelayLineEquivalent (int channels)
+        DelayLineEquivalent (int channels, bool pingPongOn)
             : line (96000)
         {
             line.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) channels });
-            for (auto* ramp : { &time, &feedback, &mix, &gain })
+            for (auto* ramp : { &time, &feedback, &mix, &gain, &pingPong })
                 ramp->reset (sampleRate, 0.02);
             time.setCurrentAndTargetValue (500.0f);
             feedback.setCurrentAndTargetValue (0.5f);
             mix.setCurrentAndTargetValue (0.5f);
             gain.setCurrentAndTargetValue (1.0f);
+            pingPong.setCurrentAndTargetValue (pingPongOn ? 1.0f : 0.0f);
         }
 
         void process (juce::AudioBuffer<float>& buffer, const Targets& targets)
@@ -261,7 +274,10 @@ namespace
             feedback.setTargetValue (targets.feedback);
             mix.setTargetValue (targets.mix);
             gain.setTargetValue (juce::Decibels::decibelsToGain (targets.gainDb));
+            pingPong.setTargetValue (targets.pingPong ? 1.0f : 0.0f);
 
+            const auto crossFed = buffer.getNumChannels() >= 2 &&
+                                  (pingPong.isSmoothing() || pingPong.getCurrentValue() != 0.0f);
             auto* const* channels = buffer.getArrayOfWritePointers();
             for (int n = 0; n < buffer.getNumSamples(); ++n)
             {
@@ -276,6 +292,19 @@ namespace
                 }
                 const auto g = gain.getNextValue();
 
+                if (crossFed)
+                {
+                    const auto p = pingPong.getNextValue();
+                    const auto xLeft = channels[0][n], xRight = channels[1][n];
+                    const auto yLeft = line.popSample (0, delaySamples);
+                    const auto yRight = line.popSample (1, delaySamples);
+                    line.pushSample (0, (xLeft + yLeft * f) * (1.0f - p) +
+                                            ((xLeft + xRight) * 0.5f + yRight * f) * p);
+                    line.pushSample (1, (xRight + yRight * f) * (1.0f - p) + yLeft * f * p);
+                    channels[0][n] = g * (xLeft * dry + yLeft * wet);
+                    channels[1][n] = g * (xRight * dry + yRight * wet);
+                    continue;
+                }
                 for (int c = 0; c < buffer.getNumChannels(); ++c)
                 {
                     const auto x = channels[c][n];
@@ -288,21 +317,55 @@ namespace
 
     private:
         juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line;
-        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> time, feedback, mix, gain;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> time, feedback, mix, gain, pingPong;
         float dry = 1.0f, wet = 0.0f;
     };
 
-    void DelayLine (benchmark::State& state)
+    void runDelayLine (benchmark::State& state, bool pingPong)
     {
         const auto scenario = (int) state.range (1);
         Blocks blocks (channelsOf (state));
-        DelayLineEquivalent delay (channelsOf (state));
+        DelayLineEquivalent delay (channelsOf (state), pingPong);
         long block = 0;
         for (auto _ : state)
         {
-            const auto targets = targetsFor (scenario, ++block);
+            const auto targets = targetsFor (scenario, ++block, pingPong);
             blocks.refill();
             delay.process (blocks.work, targets);
+            benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
+        }
+        reportRealtimeFactor (state);
+    }
+
+    void DelayLine (benchmark::State& state)
+    {
+        runDelayLine (state, false);
+    }
+
+    void DelayLinePingPong (benchmark::State& state)
+    {
+        runDelayLine (state, true);
+    }
+
+    /** The engine class alone, settled stereo, with the run loops of one instruction set (argument "isa":
+        0 portable, 1 AVX2); skipped where the processor lacks it. */
+    void EngineInstructionSet (benchmark::State& state)
+    {
+        const auto set = state.range (0) == 0 ? InstructionSet::portable : InstructionSet::avx2;
+        if (!RunKernels::canRun (set))
+        {
+            state.SkipWithError ("this processor lacks the instruction set");
+            return;
+        }
+        Blocks blocks (2);
+        DelayEngine engine;
+        const DelayControls controls;
+        engine.prepare (sampleRate, 2, controls);
+        engine.useInstructionSet (set);
+        for (auto _ : state)
+        {
+            blocks.refill();
+            engine.process (blocks.work.getArrayOfWritePointers(), 2, 2, blockSize, controls);
             benchmark::DoNotOptimize (blocks.work.getWritePointer (0));
         }
         reportRealtimeFactor (state);
@@ -315,6 +378,13 @@ namespace
             for (const auto scenario : { settled, delayGliding, allRamping })
                 benchmark->Args ({ channels, scenario });
     }
+
+    void pingPongScenarios (benchmark::internal::Benchmark* benchmark)
+    {
+        benchmark->ArgNames ({ "channels", "scenario" });
+        for (const auto scenario : { settled, delayGliding, allRamping, switchToggling })
+            benchmark->Args ({ 2, scenario });
+    }
 } // namespace
 
 BENCHMARK (HarnessRefill)->ArgName ("channels")->Arg (2)->Arg (1);
@@ -322,11 +392,7 @@ BENCHMARK (CopyBound)->ArgName ("channels")->Arg (2)->Arg (1);
 BENCHMARK (Engine)->Apply (scenarios);
 BENCHMARK (Reference)->Apply (scenarios);
 BENCHMARK (DelayLine)->Apply (scenarios);
-BENCHMARK (EnginePingPong)
-    ->ArgNames ({ "channels", "scenario" })
-    ->Args ({ 2, settled })
-    ->Args ({ 2, allRamping });
-BENCHMARK (ReferencePingPong)
-    ->ArgNames ({ "channels", "scenario" })
-    ->Args ({ 2, settled })
-    ->Args ({ 2, allRamping });
+BENCHMARK (EnginePingPong)->Apply (pingPongScenarios);
+BENCHMARK (ReferencePingPong)->Apply (pingPongScenarios);
+BENCHMARK (DelayLinePingPong)->Apply (pingPongScenarios);
+BENCHMARK (EngineInstructionSet)->ArgName ("isa")->Arg (0)->Arg (1);

@@ -64,106 +64,102 @@ namespace
     }
 
 #if defined(__GNUC__)
-// Eight frames at a time in the compiler's generic vectors: one 256-bit register where the function is
-// compiled for AVX2, two 128-bit ones elsewhere. Every lane rounds as the frame code above does. All of a
-// group's reads come before its writes, which is what the frames would see one by one even where the
-// reads run ahead of the writes in the same line: a group never reads what an earlier group wrote.
-//
-// The helpers pass vectors by value but are always inlined, so no call passes one between code compiled
-// for different instruction sets; GCC's warning about that calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-    constexpr int lanes = 8;
-    typedef float Floats __attribute__ ((vector_size (lanes * sizeof (float))));
-    typedef int Ints __attribute__ ((vector_size (lanes * sizeof (int))));
-
-    VELK_INLINE Floats load (const float* p)
+    // Frames in groups of the compiler's generic vectors: four lanes (SSE2, NEON) for the portable loops,
+    // eight (one 256-bit register) for AVX2. Every lane rounds as the frame code above does. All of a group's
+    // reads come before its writes, which is what the frames would see one by one even where the reads run
+    // ahead of the writes in the same line: a group never reads what an earlier group wrote.
+    template <int lanes> struct Vectors
     {
-        Floats v;
-        std::memcpy (&v, p, sizeof (v));
-        return v;
-    }
+        typedef float Floats __attribute__ ((vector_size (lanes * sizeof (float))));
 
-    VELK_INLINE void store (float* p, Floats v)
-    {
-        std::memcpy (p, &v, sizeof (v));
-    }
+        static VELK_INLINE Floats load (const float* p)
+        {
+            Floats v;
+            std::memcpy (&v, p, sizeof (v));
+            return v;
+        }
 
-    VELK_INLINE Floats splat (float value)
-    {
-        return Floats {} + value;
-    }
+        static VELK_INLINE void store (float* p, Floats v) { std::memcpy (p, &v, sizeof (v)); }
 
-    VELK_INLINE Floats lineSample (Floats v)
-    {
-        const auto magnitude = (Floats) ((Ints) v & 0x7fffffff);
-        const Ints finite = magnitude <= splat (3.40282347e+38f); // false for NaN
-        return (Floats) ((Ints) v & finite);
-    }
+        static VELK_INLINE Floats splat (float value) { return Floats {} + value; }
 
-    VELK_INLINE void ownLineRun (const OwnLineRun& run, const Weights& w)
+        static VELK_INLINE Floats lineSample (Floats v)
+        {
+            // v - v is 0 exactly where v is finite, NaN where it is infinite or NaN.
+            return v - v == splat (0.0f) ? v : splat (0.0f);
+        }
+    };
+
+    template <int lanes> VELK_INLINE void ownLineRun (const OwnLineRun& run, const Weights& w)
     {
-        const auto fraction = splat (run.fraction), feedback = splat (w.feedback), dry = splat (w.dry),
-                   wet = splat (w.wet), gain = splat (w.gain);
+        using V = Vectors<lanes>;
+        const auto fraction = V::splat (run.fraction), feedback = V::splat (w.feedback),
+                   dry = V::splat (w.dry), wet = V::splat (w.wet), gain = V::splat (w.gain);
         int k = 0;
         for (; k + lanes <= run.count; k += lanes)
         {
-            const auto x = load (run.samples + k);
-            const auto y = interpolated (load (run.read + k), load (run.read + k + 1), fraction);
-            store (run.lineAtWrite + k, lineSample (fedBack (x, y, feedback)));
-            store (run.samples + k, mixed (x, y, dry, wet, gain));
+            const auto x = V::load (run.samples + k);
+            const auto y = interpolated (V::load (run.read + k), V::load (run.read + k + 1), fraction);
+            V::store (run.lineAtWrite + k, V::lineSample (fedBack (x, y, feedback)));
+            V::store (run.samples + k, mixed (x, y, dry, wet, gain));
         }
         for (; k < run.count; ++k)
             ownLineFrame (run, k, w);
     }
 
-    VELK_INLINE void pingPongRun (const PingPongRun& run, const Weights& w)
+    template <int lanes> VELK_INLINE void pingPongRun (const PingPongRun& run, const Weights& w)
     {
-        const auto leftFraction = splat (run.left.fraction), rightFraction = splat (run.right.fraction),
-                   feedback = splat (w.feedback), dry = splat (w.dry), wet = splat (w.wet),
-                   gain = splat (w.gain), blend = splat (run.blend), keep = splat (1.0f - run.blend),
-                   half = splat (0.5f);
+        using V = Vectors<lanes>;
+        const auto leftFraction = V::splat (run.left.fraction), rightFraction = V::splat (run.right.fraction),
+                   feedback = V::splat (w.feedback), dry = V::splat (w.dry), wet = V::splat (w.wet),
+                   gain = V::splat (w.gain), blend = V::splat (run.blend), keep = V::splat (1.0f - run.blend),
+                   half = V::splat (0.5f);
         int k = 0;
         for (; k + lanes <= run.left.count; k += lanes)
         {
-            const auto xLeft = load (run.left.samples + k), xRight = load (run.right.samples + k);
+            const auto xLeft = V::load (run.left.samples + k), xRight = V::load (run.right.samples + k);
             const auto yLeft =
-                interpolated (load (run.left.read + k), load (run.left.read + k + 1), leftFraction);
+                interpolated (V::load (run.left.read + k), V::load (run.left.read + k + 1), leftFraction);
             const auto yRight =
-                interpolated (load (run.right.read + k), load (run.right.read + k + 1), rightFraction);
+                interpolated (V::load (run.right.read + k), V::load (run.right.read + k + 1), rightFraction);
             const auto intoLeft = blended (fedBack (xLeft, yLeft, feedback),
                                            fedBack ((xLeft + xRight) * half, yRight, feedback), blend, keep);
             const auto intoRight =
                 blended (fedBack (xRight, yRight, feedback), yLeft * feedback, blend, keep);
-            store (run.left.lineAtWrite + k, lineSample (intoLeft));
-            store (run.right.lineAtWrite + k, lineSample (intoRight));
-            store (run.left.samples + k, mixed (xLeft, yLeft, dry, wet, gain));
-            store (run.right.samples + k, mixed (xRight, yRight, dry, wet, gain));
+            V::store (run.left.lineAtWrite + k, V::lineSample (intoLeft));
+            V::store (run.right.lineAtWrite + k, V::lineSample (intoRight));
+            V::store (run.left.samples + k, mixed (xLeft, yLeft, dry, wet, gain));
+            V::store (run.right.samples + k, mixed (xRight, yRight, dry, wet, gain));
         }
         for (; k < run.left.count; ++k)
             pingPongFrame (run, k, w);
     }
+
+    constexpr int portableLanes = 4, avx2Lanes = 8;
 #else
-    VELK_INLINE void ownLineRun (const OwnLineRun& run, const Weights& w)
+    template <int> VELK_INLINE void ownLineRun (const OwnLineRun& run, const Weights& w)
     {
         for (int k = 0; k < run.count; ++k)
             ownLineFrame (run, k, w);
     }
 
-    VELK_INLINE void pingPongRun (const PingPongRun& run, const Weights& w)
+    template <int> VELK_INLINE void pingPongRun (const PingPongRun& run, const Weights& w)
     {
         for (int k = 0; k < run.left.count; ++k)
             pingPongFrame (run, k, w);
     }
+
+    constexpr int portableLanes = 1, avx2Lanes = 1;
 #endif
 
     void portableOwnLine (const OwnLineRun& run, const Weights& w)
     {
-        ownLineRun (run, w);
+        ownLineRun<portableLanes> (run, w);
     }
 
     void portablePingPong (const PingPongRun& run, const Weights& w)
     {
-        pingPongRun (run, w);
+        pingPongRun<portableLanes> (run, w);
     }
 
     constexpr RunKernels::Table portableTable { portableOwnLine, portablePingPong };
@@ -171,12 +167,12 @@ namespace
 #if VELK_AVX2_VARIANT
     __attribute__ ((target ("avx2"))) void avx2OwnLine (const OwnLineRun& run, const Weights& w)
     {
-        ownLineRun (run, w);
+        ownLineRun<avx2Lanes> (run, w);
     }
 
     __attribute__ ((target ("avx2"))) void avx2PingPong (const PingPongRun& run, const Weights& w)
     {
-        pingPongRun (run, w);
+        pingPongRun<avx2Lanes> (run, w);
     }
 
     constexpr RunKernels::Table avx2Table { avx2OwnLine, avx2PingPong };
