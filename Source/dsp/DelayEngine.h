@@ -22,6 +22,12 @@ struct DelayControls
     ping-pong, the first two lines into each other), an equal-power dry/wet mix and an output gain. Every
     control glides to its new value over 20 ms.
 
+    While a control glides, a block goes in stretches: the ramps are stepped for the whole stretch first, then
+    each line reads all of its echoes and then writes (when no frame would read what the stretch writes).
+    Once every control rests, the rest of the block goes in runs whose read positions advance with the write
+    position (ReadPosition), in vector loops picked for the processor (RunKernels). Either way the output is
+    bit for bit what the plain frame-by-frame loop gives.
+
     Plain C++ over raw channel pointers: no host, bus or parameter types. process() never allocates, locks
     or blocks; prepare() and release() allocate and free. */
 class DelayEngine

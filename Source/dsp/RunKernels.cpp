@@ -135,7 +135,7 @@ namespace
             pingPongFrame (run, k, w);
     }
 
-    constexpr int portableLanes = 4, avx2Lanes = 8;
+    constexpr int portableLanes = 4;
 #else
     template <int> VELK_INLINE void ownLineRun (const OwnLineRun& run, const Weights& w)
     {
@@ -149,7 +149,7 @@ namespace
             pingPongFrame (run, k, w);
     }
 
-    constexpr int portableLanes = 1, avx2Lanes = 1;
+    constexpr int portableLanes = 1;
 #endif
 
     void portableOwnLine (const OwnLineRun& run, const Weights& w)
@@ -165,6 +165,8 @@ namespace
     constexpr RunKernels::Table portableTable { portableOwnLine, portablePingPong };
 
 #if VELK_AVX2_VARIANT
+    constexpr int avx2Lanes = 8;
+
     __attribute__ ((target ("avx2"))) void avx2OwnLine (const OwnLineRun& run, const Weights& w)
     {
         ownLineRun<avx2Lanes> (run, w);
@@ -187,6 +189,7 @@ bool RunKernels::canRun (InstructionSet set)
             return true;
         case InstructionSet::avx2:
 #if VELK_AVX2_VARIANT
+            __builtin_cpu_init(); // in case an engine is made by a static constructor, before libgcc's own
             return __builtin_cpu_supports ("avx2");
 #else
             return false;
