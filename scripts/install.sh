@@ -52,6 +52,9 @@ render="$HOME/.local/bin/velk-render"
 icon="$HOME/.local/share/icons/hicolor/128x128/apps/velkdelay.png"
 desktop="$HOME/.local/share/applications/velkdelay.desktop"
 presets="$HOME/.vst3/presets/Velk/VelkDelay"
+# LV2 hosts list presets from any bundle on the LV2 path that names the plug-in; ours stay a bundle of their
+# own, so the plug-in's bundle is exactly what the build wrote.
+lv2_presets="$HOME/.lv2/VelkDelay-presets.lv2"
 # The editor looks for its pictures in a "Resources" folder beside the VST3 bundle, then in
 # Velk/brevane-vst/Resources in the documents folder; the LV2 and standalone binaries sit at other
 # depths, so only the documents folder serves them.
@@ -90,6 +93,7 @@ done
 for preset in "$repo_root"/presets/*.vstpreset; do
     [ -e "$preset" ] && install_file "$preset" "$presets/$(basename "$preset")"
 done
+install_tree "$repo_root/presets/lv2/VelkDelay-presets.lv2" "$lv2_presets"
 
 echo "Installed VST3 plug-in:    $vst3"
 echo "Installed LV2 plug-in:     $lv2"
@@ -101,7 +105,7 @@ case ":$PATH:" in
         "if the folder exists) or call $render directly." ;;
 esac
 echo "Installed artwork:         ${artwork_dirs[*]}"
-echo "Installed presets:         $presets"
+echo "Installed presets:         $presets (VST3), $lv2_presets (LV2)"
 echo "Installed files listed in  $manifest (scripts/uninstall.sh removes them)"
 
 "$repo_root/scripts/render-demo.sh" "$build_dir" "$vst3"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Writes the factory presets in presets/ from their parameter values, through the built plug-in.
+# Writes the factory presets from their parameter values, through the built plug-in, in both forms hosts
+# list: presets/*.vstpreset for VST3 hosts, and for LV2 hosts the preset bundle
+# presets/lv2/VelkDelay-presets.lv2 (one file per preset, listed by its manifest.ttl).
 # usage: make-presets.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -7,14 +9,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build_dir="${1:-$repo_root/build}"
 render="$(find "$build_dir" -type f -name velk-render -perm -u+x | head -n 1)"
 out="$repo_root/presets"
+lv2_bundle="$out/lv2/VelkDelay-presets.lv2"
 mkdir -p "$out"
+# The bundle's manifest lists every preset written into it; start it afresh so none is left from an older
+# table.
+rm -rf "$lv2_bundle"
 
 preset() {
     local name="$1"; shift
     local args=()
     for setting in "$@"; do args+=(--set "$setting"); done
     "$render" --save-preset "$out/$name.vstpreset" "${args[@]}"
-    echo "$out/$name.vstpreset"
+    "$render" --save-preset "$lv2_bundle" --label "$name" "${args[@]}"
+    echo "$name"
 }
 
 preset "Slapback"       delayMode=MS    delayTime=110      feedback=0.1  mix=0.35 outputGain=0  pingPong=Stereo
@@ -22,3 +29,4 @@ preset "Quarter Echo"   delayMode=Beats delayBeats=1/4     feedback=0.35 mix=0.3
 preset "Dotted Eighth"  delayMode=Beats "delayBeats=1/8 ." feedback=0.45 mix=0.35 outputGain=0  pingPong=Stereo
 preset "Ping-Pong Wide" delayMode=Beats delayBeats=1/8     feedback=0.5  mix=0.4  outputGain=0  "pingPong=Ping Pong"
 preset "Ambient Wash"   delayMode=MS    delayTime=780      feedback=0.82 mix=0.5  outputGain=-3 pingPong=Stereo
+echo "written to $out and $lv2_bundle"

@@ -9,13 +9,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$repo_root/scripts/setup.sh"
 
-# Tests that open real windows need an X server; give each run one. Every run's output is also kept, for
-# the summary line at the end.
+# Tests that open real windows need an X server; give each run one, wide enough for the window drawn at
+# 200 % (1400 x 800). Every run's output is also kept, for the summary line at the end.
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 
 run_ctest() {
-    (cd "$1" && shift && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs" "$@") |
+    (cd "$1" && shift && xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j "$jobs" "$@") |
         tee -a "$results"
 }
 

@@ -2,7 +2,7 @@
 """VelkDelay inside Ardour 7, run headless through ardour7-lua on the Dummy backend at 48 kHz.
 
 For each row of SETTINGS: a session with one stereo track playing an impulse, the plug-in inserted and
-set, rendered with Ardour's exporter and checked against the echoes' closed forms; then saved, reopened in
+set (or given a factory preset from Ardour's preset list), rendered with Ardour's exporter and checked against the echoes' closed forms; then saved, reopened in
 a fresh ardour7-lua process and rendered again, which must give the same samples.
 
 usage: ardour_session_test.py --format vst3|lv2 --bundle PATH [--work DIR] [--keep] [--preload LIB ...]
@@ -30,14 +30,22 @@ LV2_URI = "https://velk.audio/plugins/velkdelay"
 
 # Each row sets the plug-in through Ardour as a user would; "delay" is the echo spacing in samples it must
 # produce. Times are chosen so the spacing is a whole number of samples (the line is read with linear
-# interpolation, so a fractional delay would spread every echo over two samples).
+# interpolation, so a fractional delay would spread every echo over two samples). A row with a "preset"
+# loads that factory preset from Ardour's preset list instead (LV2 only: the VST3 presets are files hosts
+# find in their own folders), and "params" are then the preset's values, for the expected echoes.
 SETTINGS = [
     {"name": "ms", "tempo": None, "delay": 12000,
      "params": {"delayTime": 250.0, "feedback": 0.4, "mix": 0.3, "outputGain": -6.0}},
     # "1/8 ." at 100 BPM is 450 ms; at the 120 BPM the plug-in falls back to it would be 375 ms.
     {"name": "beats", "tempo": 100.0, "delay": 21600,
      "params": {"delayMode": 1, "delayBeats": 7, "feedback": 0.6, "mix": 0.7, "outputGain": 2.0}},
+    # "1/4" follows the session's 96 BPM: 625 ms.
+    {"name": "preset", "tempo": 96.0, "delay": 30000, "preset": "Quarter Echo", "formats": ("lv2",),
+     "params": {"delayMode": 1, "delayBeats": 2, "feedback": 0.35, "mix": 0.3, "outputGain": 0.0}},
 ]
+
+# What Ardour's preset list must hold for the LV2 build: the plug-in's one program and the factory presets.
+LV2_PRESETS = {"Default", "Slapback", "Quarter Echo", "Dotted Eighth", "Ping-Pong Wide", "Ambient Wash"}
 
 DEFAULTS = {"delayTime": 500.0, "delayMode": 0, "delayBeats": 2, "feedback": 0.5, "mix": 0.5,
             "outputGain": 0.0, "pingPong": 0}
@@ -228,6 +236,19 @@ do
   end
   for id, _ in pairs (wanted) do error ("no LV2 property " .. id) end
   auto = nil
+end
+"""
+
+# A factory preset picked from Ardour's preset list by its label, as a user picks it from the menu.
+LUA_LOAD_PRESET = """
+do
+  local plugin = proc:to_insert ():plugin (0)
+  for p in plugin:get_info ():get_presets (false):iter () do print ("VELK listed " .. p.label) end
+  local preset = plugin:preset_by_label ("%(preset)s")
+  check (preset, "no preset %(preset)s in Ardour's list")
+  print ("VELK preset " .. preset.uri)
+  check (plugin:load_preset (preset), "load preset %(preset)s")
+  plugin = nil; preset = nil
 end
 """
 
@@ -435,7 +456,10 @@ def run_row(ardour, args, root, row):
     for line, amplitude in zip(sorted(sources), AMPLITUDES):
         write_impulse(line.split(" ", 1)[1], amplitude)
 
-    if args.format == "vst3":
+    if "preset" in row:
+        setters = LUA_LOAD_PRESET % {"preset": row["preset"]}
+        plugin, kind = LV2_URI, "LV2"
+    elif args.format == "vst3":
         setters = "".join(LUA_SET_VST3 % {"index": VST3_ORDER.index(p), "value": normalised(p, v), "param": p}
                           for p, v in row["params"].items())
         plugin, kind = "VelkDelay", "VST3"
@@ -449,6 +473,12 @@ def run_row(ardour, args, root, row):
     if abs(tempo - (row["tempo"] or 120.0)) > 1e-9:
         raise Failure("session tempo is %g BPM, wanted %g" % (tempo, row["tempo"] or 120.0))
     check_loaded_bundle(args, lines)
+    if "preset" in row:
+        listed = set(lines_with(lines, "VELK listed"))
+        if listed != LV2_PRESETS:
+            raise Failure("Ardour lists the presets %s, wanted %s" % (sorted(listed), sorted(LV2_PRESETS)))
+        print("%s: Ardour lists %s; loaded %s" % (row["name"], ", ".join(sorted(listed)),
+                                                 lines_with(lines, "VELK preset")[0]))
     before = rendered(first)
     check_echoes(row, before)
 
@@ -505,7 +535,8 @@ def main():
             scan_vst3(args, env, lua_tool)
         ardour = Ardour(lua_tool, root, env, args.timeout)
         for row in SETTINGS:
-            run_row(ardour, args, root, row)
+            if args.format in row.get("formats", ("vst3", "lv2")):
+                run_row(ardour, args, root, row)
     except (Failure, ValueError, OSError, subprocess.SubprocessError) as e:
         print("FAIL: %s" % e)
         print("work folder kept: %s" % root)

@@ -36,7 +36,8 @@ namespace
         ASSERT_TRUE (lookAndFeel.backgroundImage.isValid());
         ASSERT_TRUE (lookAndFeel.logoImage.isValid());
 
-        EXPECT_EQ (lookAndFeel.backgroundImage.getBounds(), juce::Rectangle<int> (700, 400));
+        // Twice the 700 x 400 window, so it stays sharp on a screen scaled to 200 %.
+        EXPECT_EQ (lookAndFeel.backgroundImage.getBounds(), juce::Rectangle<int> (1400, 800));
         EXPECT_EQ (lookAndFeel.knobImage.getWidth(), lookAndFeel.knobImage.getHeight());
         EXPECT_EQ (lookAndFeel.logoImage.getWidth(),
                    lookAndFeel.logoImage.getHeight());    // fills the 50 x 50 box
@@ -93,7 +94,8 @@ namespace
         const auto& background = lookAndFeel.backgroundImage;
         ASSERT_TRUE (background.isValid());
 
-        // Where the window writes on the background, in which colour (the window is 700 x 400).
+        // Where the window writes on the background, in which colour, in window units (the window is
+        // 700 x 400; the picture covers it at its own scale).
         struct Text
         {
             const char* what;
@@ -108,8 +110,12 @@ namespace
         };
 
         // 4.5 : 1 is the usual floor for small text.
+        const auto scale = (float) background.getWidth() / 700.0f;
         for (const auto& text : texts)
-            EXPECT_GE (contrastRatio (text.colour, averageColour (background, text.area)), 4.5) << text.what;
+        {
+            const auto area = (text.area.toFloat() * scale).getSmallestIntegerContainer();
+            EXPECT_GE (contrastRatio (text.colour, averageColour (background, area)), 4.5) << text.what;
+        }
     }
     TEST (ShippedArtwork, BuiltBundleFindsItsArtworkBesideIt)
     {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #if VELK_RENDER_TOOL_BUILT
 
 namespace
@@ -404,6 +406,66 @@ TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), impulseAt + (int) (0.3 * rate), 2);
     }
+}
+
+TEST_F (RenderToolTest, Lv2PresetHoldsThePluginsOwnStateAndBringsItsSettingsBack)
+{
+    const auto bundle = folder.getChildFile ("Mine.lv2");
+    const auto vstPreset = folder.getChildFile ("Short.vstpreset");
+    const juce::StringArray settings { "--set", "delayTime=300", "--set", "feedback=0" };
+    for (const auto& destination :
+         { juce::StringArray { "--save-preset", vstPreset.getFullPathName() },
+           juce::StringArray { "--save-preset", bundle.getFullPathName(), "--label", "Short \"One\"" },
+           juce::StringArray { "--save-preset", bundle.getFullPathName(), "--label", "Other" },
+           juce::StringArray { "--save-preset", bundle.getFullPathName(), "--label", "Short \"One\"" } })
+    {
+        auto args = destination;
+        args.addArray (settings);
+        const auto save = runRender (args);
+        ASSERT_EQ (save.exitCode, 0) << save.output;
+    }
+
+    // Saved again under the same label, a preset replaces its entry in the manifest.
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    const juce::String entry ("<https://velk.audio/plugins/velkdelay/presets/short-one>");
+    EXPECT_EQ (manifest.indexOf (entry), manifest.lastIndexOf (entry)) << manifest;
+    EXPECT_TRUE (manifest.contains ("rdfs:label \"Short \\\"One\\\"\" ;")) << manifest;
+    EXPECT_TRUE (manifest.contains ("rdfs:seeAlso <short-one.ttl>")) << manifest;
+    EXPECT_TRUE (manifest.contains ("<https://velk.audio/plugins/velkdelay/presets/other>")) << manifest;
+
+    // The state in JUCE's base-64 text is the VST3 preset's component state without the VST3 client's
+    // trailer, which the LV2 client would hand to the plug-in as part of its state.
+    const auto presetText = bundle.getChildFile ("short-one.ttl").loadFileAsString();
+    const auto encoded = presetText.fromFirstOccurrenceOf ("velkdelay:StateString> \"", false, false)
+                             .upToFirstOccurrenceOf ("\"", false, false);
+    juce::MemoryBlock lv2State, image;
+    ASSERT_TRUE (lv2State.fromBase64Encoding (encoded)) << presetText;
+    vstPreset.loadFileAsData (image);
+    const auto componentSize =
+        (size_t) juce::ByteOrder::littleEndianInt64 (static_cast<const char*> (image.getData()) + 40) - 48;
+    const juce::MemoryBlock componentState (static_cast<const char*> (image.getData()) + 48, componentSize);
+    ASSERT_GT (componentState.getSize(), lv2State.getSize());
+    EXPECT_EQ (std::memcmp (componentState.getData(), lv2State.getData(), lv2State.getSize()), 0);
+    const auto endsWithTrailerMark = [] (const juce::MemoryBlock& block)
+    {
+        const juce::String mark ("JUCEPrivateData");
+        return block.getSize() >= (size_t) mark.length() &&
+               std::memcmp (block.end() - mark.length(), mark.toRawUTF8(), (size_t) mark.length()) == 0;
+    };
+    EXPECT_TRUE (endsWithTrailerMark (componentState));
+    EXPECT_FALSE (endsWithTrailerMark (lv2State));
+
+    const auto rawState = folder.getChildFile ("lv2.state");
+    rawState.replaceWithData (lv2State.getData(), lv2State.getSize());
+    const auto output = folder.getChildFile ("lv2.wav");
+    const auto run = runRender ({ impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail",
+                                  "0.5", "--preset", rawState.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), impulseAt + (int) (0.3 * rate), 2);
+
+    const auto unnamed = runRender ({ "--save-preset", bundle.getFullPathName(), "--set", "feedback=0" });
+    EXPECT_EQ (unnamed.exitCode, 2);
+    EXPECT_TRUE (unnamed.output.contains ("an LV2 preset needs a name: --label NAME")) << unnamed.output;
 }
 
 TEST_F (RenderToolTest, ShippedPresetsLoad)

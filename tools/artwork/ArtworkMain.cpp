@@ -4,7 +4,9 @@
 //   velk_artwork --icon <file.png>
 //
 // knob.png: a spun-metal knob with its indicator at 12 o'clock (the editor turns it by the knob angle).
-// background.png: the 700 x 400 panel texture. logo.png: the "VELK" badge (100 x 100, shown at 50 x 50).
+// background.png: the panel texture, at twice the 700 x 400 window (1400 x 800) so that it stays sharp on a
+// screen scaled to 200 %; the editor scales it to cover the window at any size. logo.png: the "VELK" badge
+// (100 x 100, shown at 50 x 50).
 // --icon draws the badge at 128 x 128 for the standalone app's menu entry.
 // All noise comes from fixed seeds, so the same source always gives the same pictures.
 
@@ -25,6 +27,9 @@ namespace
     using Palette = BrevaneAudioProcessorEditor::DarkLookAndFeel;
 
     constexpr float pi = juce::MathConstants<float>::pi;
+
+    constexpr int windowWidth = 700, windowHeight = 400;
+    constexpr int backgroundScale = 2;
 
     juce::uint8 clampToByte (float value)
     {
@@ -151,14 +156,16 @@ namespace
     //==============================================================================
     // Background: a near-black panel with a fine horizontal grain, a slightly lighter title strip with a
     // hairline under it, and a soft vignette. Quiet enough for grey text and the red and blue accents.
-    juce::Image drawBackground (int width, int height)
+    // Drawn in window units on a picture `scale` times the window's size, so every scale looks the same.
+    juce::Image drawBackground (int width, int height, int scale)
     {
-        juce::Image image (juce::Image::ARGB, width, height, false);
+        juce::Image image (juce::Image::ARGB, width * scale, height * scale, false);
         const auto w = (float) width;
         const auto h = (float) height;
 
         {
             juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale ((float) scale));
             g.setGradientFill (
                 juce::ColourGradient (Colour (0xff1d1e21), 0.0f, 0.0f, Colour (0xff0e0e10), 0.0f, h, false));
             g.fillAll();
@@ -173,31 +180,45 @@ namespace
             g.fillRect (0.0f, 61.0f, w, 1.0f);
         }
 
-        // Brushed grain: each row carries its own faint streaks, plus a little fine noise per pixel.
+        // Brushed grain: each row of the window carries its own faint shade and streaks, plus a little fine
+        // noise per pixel.
         juce::Random noise (7);
         std::vector<float> rowShade ((size_t) height);
         for (auto& shade : rowShade)
             shade = (noise.nextFloat() - 0.5f) * 3.0f;
 
-        std::vector<float> streaks ((size_t) (width * height));
+        // The streaks are smeared along the row over the same length in window units at every scale, with
+        // the same strength: each pixel keeps `smear` of the one before, and the fresh noise is weighted so
+        // that the streaks vary as much as they do at 1 : 1 (a first-order smear's variance is
+        // weight² / (1 − smear²)).
+        constexpr auto smearPerWindowPixel = 0.96f;
+        const auto smear = std::pow (smearPerWindowPixel, 1.0f / (float) scale);
+        const auto weight =
+            (1.0f - smearPerWindowPixel) *
+            std::sqrt ((1.0f - smear * smear) / (1.0f - smearPerWindowPixel * smearPerWindowPixel));
+        const auto pixelsPerRow = width * scale;
+        std::vector<float> streaks ((size_t) (pixelsPerRow * height));
         for (int y = 0; y < height; ++y)
         {
             auto value = 0.0f;
-            for (int x = 0; x < width; ++x)
+            for (int x = 0; x < pixelsPerRow; ++x)
             {
-                value = 0.96f * value + 0.04f * (noise.nextFloat() - 0.5f) * 24.0f; // smeared along the row
-                streaks[(size_t) (y * width + x)] = value;
+                value = smear * value + weight * (noise.nextFloat() - 0.5f) * 24.0f;
+                streaks[(size_t) (y * pixelsPerRow + x)] = value;
             }
         }
 
         shadePixels (image,
-                     [&] (int x, int y) {
-                         return rowShade[(size_t) y] + streaks[(size_t) (y * width + x)] +
+                     [&] (int x, int y)
+                     {
+                         const auto row = y / scale;
+                         return rowShade[(size_t) row] + streaks[(size_t) (row * pixelsPerRow + x)] +
                                 (noise.nextFloat() - 0.5f) * 2.5f;
                      });
 
         {
             juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale ((float) scale));
             juce::ColourGradient vignette (Colours::transparentBlack, w / 2.0f, h * 0.45f,
                                            Colours::black.withAlpha (0.45f), 0.0f, 0.0f, true);
             vignette.addColour (0.6, Colours::transparentBlack);
@@ -413,7 +434,8 @@ int main (int argc, char* argv[])
     }
 
     const auto ok = writePng (drawKnob (256), folder.getChildFile ("knob.png")) &&
-                    writePng (drawBackground (700, 400), folder.getChildFile ("background.png")) &&
+                    writePng (drawBackground (windowWidth, windowHeight, backgroundScale),
+                              folder.getChildFile ("background.png")) &&
                     writePng (drawLogo (100), folder.getChildFile ("logo.png"));
 
     if (ok && argc == 4)

@@ -1,7 +1,8 @@
 // velk-render: renders an audio file through VelkDelay hosted as a VST3, the way a DAW plays it, or
-// saves a set of parameter values as a .vstpreset file.
+// saves a set of parameter values as a .vstpreset file or as a preset in an LV2 preset bundle.
 
 #include "HostedParameters.h"
+#include "Lv2Presets.h"
 #include "RenderInputs.h"
 #include "TailDetector.h"
 
@@ -27,6 +28,7 @@ namespace
     const char* const usage =
         "usage: velk-render [options] INPUT OUTPUT.wav\n"
         "       velk-render [options] --save-preset FILE.vstpreset\n"
+        "       velk-render [options] --save-preset BUNDLE.lv2 --label NAME\n"
         "       velk-render --version\n"
         "options:\n"
         "  --plugin PATH           VelkDelay.vst3 bundle to host (default: the one built with this tool "
@@ -35,6 +37,8 @@ namespace
         "  --set ID=VALUE          parameter by ID (delayTime, delayMode, delayBeats, feedback, mix,\n"
         "                          outputGain, pingPong) in real units or one of its texts; repeatable\n"
         "  --preset FILE           load a .vstpreset or a raw state block before the --set values\n"
+        "  --label NAME            the preset's name in an LV2 preset bundle (a .vstpreset is named by its\n"
+        "                          file)\n"
         "  --bpm N                 tempo the play head reports (default 120)\n"
         "  --tail SECONDS          time rendered after the input ends, at most 3600 (default: the plug-in's\n"
         "                          tail; if unending, until the output stays below -90 dBFS for 0.5 s, at\n"
@@ -62,6 +66,7 @@ namespace
     struct Options
     {
         juce::File input, output, plugin { defaultPlugin() }, preset, savePreset;
+        juce::String label;
         std::vector<std::pair<juce::String, juce::String>> settings; // ID and value, in command-line order
         double bpm = 120.0;
         std::optional<double> tailSeconds;
@@ -78,6 +83,12 @@ namespace
                                 " number, not \"" + text + "\"",
                             2 };
         return value;
+    }
+
+    /** A preset destination ending in .lv2 is a preset bundle; anything else is a .vstpreset file. */
+    bool isLv2Bundle (const juce::File& destination)
+    {
+        return destination.hasFileExtension ("lv2");
     }
 
     Options parseCommandLine (const juce::StringArray& args)
@@ -107,6 +118,8 @@ namespace
                 options.preset = fileFrom (next());
             else if (arg == "--save-preset")
                 options.savePreset = fileFrom (next());
+            else if (arg == "--label")
+                options.label = next().trim();
             else if (arg == "--bpm")
                 options.bpm = parsePositiveNumber (arg, next(), false);
             else if (arg == "--tail")
@@ -141,6 +154,8 @@ namespace
             throw Failure { wanted == 2 ? "needs an INPUT and an OUTPUT file (try --help)"
                                         : "takes no INPUT or OUTPUT with --save-preset (try --help)",
                             2 };
+        if (isLv2Bundle (options.savePreset) && options.label.isEmpty())
+            throw Failure { "an LV2 preset needs a name: --label NAME", 2 };
         if (wanted == 2)
         {
             options.input = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
@@ -457,6 +472,16 @@ namespace
         output.commit();
     }
 
+    void saveLv2Preset (const juce::MemoryBlock& presetImage, const Options& options)
+    {
+        const auto state = Lv2Presets::withoutVst3ClientTrailer (Lv2Presets::componentStateOf (presetImage));
+        if (state.isEmpty())
+            throw Failure { "the plug-in gave no state for the LV2 preset" };
+        if (!Lv2Presets::writeToBundle (options.savePreset, VELK_LV2_URI, options.label, state))
+            throw Failure { "cannot write the LV2 preset \"" + options.label + "\" into " +
+                            options.savePreset.getFullPathName() };
+    }
+
     void savePreset (juce::AudioPluginInstance& instance, const Options& options)
     {
         instance.prepareToPlay (48000.0, blockSize);
@@ -466,6 +491,12 @@ namespace
         const auto image = RenderInputs::presetOf (instance);
         if (image.isEmpty())
             throw Failure { "the plug-in gave no preset data" };
+
+        if (isLv2Bundle (options.savePreset))
+        {
+            saveLv2Preset (image, options);
+            return;
+        }
 
         PendingOutput output (options.savePreset);
         output.write (image);

@@ -49,6 +49,17 @@ bool ScreenGrab::displayAvailable()
     return windowManagerAtoms != nullptr;
 }
 
+void ScreenGrab::movePointerToTheScreensCorner()
+{
+    if (auto display = openDisplay())
+    {
+        const auto screen = DefaultScreen (display.get());
+        XWarpPointer (display.get(), None, RootWindow (display.get(), screen), 0, 0, 0, 0,
+                      DisplayWidth (display.get(), screen) - 1, DisplayHeight (display.get(), screen) - 1);
+        XSync (display.get(), False);
+    }
+}
+
 int ScreenGrab::windowDepthAt (juce::Point<int> screenPoint)
 {
     auto display = openDisplay();

@@ -8,6 +8,10 @@ namespace ScreenGrab
 {
     bool displayAvailable();
 
+    /** Moves the mouse pointer to the screen's bottom right corner: a fresh X server starts it in the middle,
+        where it can hover over a large window and make a knob show its value. */
+    void movePointerToTheScreensCorner();
+
     /** How many windows deep the stack is at this screen point (1 = a top-level window). */
     int windowDepthAt (juce::Point<int> screenPoint);
 

@@ -24,18 +24,21 @@ namespace
         std::optional<juce::File> artwork; // set: this folder's pictures; set but invalid: no pictures at all
         juce::StringPairArray settings;
         int settleMs = 600;
+        float scale = 1.0f; // the host's display scale, which the plug-in draws its window at
     };
 
     void printUsage()
     {
         std::cerr
             << "usage: velk_snapshot -o OUT.png [--set ID=VALUE]... [--artwork DIR | --no-artwork]\n"
-               "                     [--plugin BUNDLE.vst3] [--settle MS]\n"
+               "                     [--plugin BUNDLE.vst3] [--settle MS] [--scale FACTOR]\n"
                "  --set ID=VALUE   parameter by ID (delayTime, feedback, ...) or host name (\"Feedback\");\n"
                "                   a bare number is the normalised value 0..1, anything else is parsed as\n"
                "                   the parameter's text (\"250 ms\", \"1/8 T\", \"Beats\")\n"
                "  --artwork DIR    show the pictures in DIR (knob.png, background.png, logo.png)\n"
                "  --no-artwork     show the window without any pictures\n"
+               "  --scale FACTOR   the display scale the host asks the window to draw at (2 for 200 %;\n"
+               "                   0.5 to 4; default 1)\n"
                "  default          the built bundle as it is, with the Resources folder beside it\n";
     }
 
@@ -65,6 +68,12 @@ namespace
                 options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (next());
             else if (arg == "--settle")
                 options.settleMs = juce::jmax (0, next().getIntValue());
+            else if (arg == "--scale")
+            {
+                options.scale = next().getFloatValue();
+                if (!(options.scale >= 0.5f && options.scale <= 4.0f))
+                    return std::nullopt;
+            }
             else
                 return std::nullopt;
         }
@@ -168,7 +177,8 @@ namespace
                 juce::Thread::sleep (1);
     }
 
-    /** A borderless top-level window holding the plug-in's view at the screen's corner. */
+    /** A borderless top-level window holding the plug-in's view at the screen's corner, as large as the
+        view wants to be. */
     class Frame : public juce::Component
     {
     public:
@@ -178,6 +188,11 @@ namespace
             setBounds (editor.getLocalBounds().withPosition (0, 0));
             addToDesktop (0);
             setVisible (true);
+        }
+
+        void childBoundsChanged (juce::Component* child) override
+        {
+            setSize (child->getWidth(), child->getHeight());
         }
     };
 
@@ -210,8 +225,16 @@ namespace
         }
 
         juce::Image picture;
+        ScreenGrab::movePointerToTheScreensCorner();
         {
             Frame frame (*editor);
+            // The host tells the plug-in its display scale once the view is attached, as a DAW does on a
+            // scaled screen; the plug-in then draws at that scale and asks for a window that much larger.
+            if (options.scale != 1.0f)
+            {
+                editor->setScaleFactor (options.scale);
+                pumpFor (200);
+            }
             const auto area = editor->getScreenBounds();
 
             // The host window, the embedding window and the plug-in's own window are stacked once it shows.

@@ -1,0 +1,145 @@
+#include "Lv2Presets.h"
+
+#include <cstring>
+
+namespace Lv2Presets
+{
+    namespace
+    {
+        constexpr const char* trailerMagic = "JUCEPrivateData";
+
+        const char* const prefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+                                     "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+                                     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+
+        juce::int64 readInt64 (const juce::MemoryBlock& block, size_t offset)
+        {
+            juce::MemoryInputStream in (block, false);
+            in.setPosition ((juce::int64) offset);
+            return in.readInt64();
+        }
+
+        juce::String turtleString (const juce::String& text)
+        {
+            return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+        }
+
+        juce::String presetHead (const juce::String& pluginUri, const juce::String& label)
+        {
+            return "<" + presetUriFor (pluginUri, label) + ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
+                   pluginUri + "> ;\n\trdfs:label " + turtleString (label) + " ;\n";
+        }
+
+        // JUCE's LV2 client restores a preset from one property, the state block in JUCE's own base-64
+        // text, under the plug-in's URI followed by ":StateString". Its parameters are not control ports,
+        // so a preset carries no port values: those ports are the host's bypass and free-wheel switches.
+        juce::String presetFile (const juce::String& pluginUri, const juce::String& label,
+                                 const juce::MemoryBlock& state)
+        {
+            return juce::String (prefixes) + "\n" + presetHead (pluginUri, label) + "\tstate:state [\n\t\t<" +
+                   pluginUri + ":StateString> " + turtleString (state.toBase64Encoding()) + " ;\n\t] .\n";
+        }
+
+        juce::String manifestEntry (const juce::String& pluginUri, const juce::String& label)
+        {
+            return presetHead (pluginUri, label) + "\trdfs:seeAlso <" + fileNameFor (label) + "> .\n";
+        }
+
+        /** The manifest's entries other than the given preset's, in their order. */
+        juce::StringArray otherEntries (const juce::File& manifest, const juce::String& presetUri)
+        {
+            juce::StringArray entries;
+            for (const auto& block : juce::StringArray::fromTokens (
+                     manifest.loadFileAsString().replace ("\n\n", "\x01"), "\x01", {}))
+            {
+                const auto entry = block.trim();
+                if (entry.startsWithChar ('<') && !entry.startsWith ("<" + presetUri + ">"))
+                    entries.add (entry + "\n");
+            }
+            return entries;
+        }
+    } // namespace
+
+    juce::MemoryBlock componentStateOf (const juce::MemoryBlock& presetImage)
+    {
+        constexpr juce::int64 headerSize = 4 + 4 + 32 + 8, entrySize = 4 + 8 + 8;
+        const auto total = (juce::int64) presetImage.getSize();
+        if (total < headerSize || std::memcmp (presetImage.getData(), "VST3", 4) != 0)
+            return {};
+
+        const auto listOffset = readInt64 (presetImage, 40);
+        if (listOffset < headerSize || listOffset > total - 8 ||
+            std::memcmp (presetImage.begin() + listOffset, "List", 4) != 0)
+            return {};
+
+        juce::MemoryInputStream in (presetImage, false);
+        in.setPosition (listOffset + 4);
+        const auto entries = (juce::int64) in.readInt();
+        for (juce::int64 i = 0; i < entries && in.getPosition() + entrySize <= total; ++i)
+        {
+            char id[4];
+            in.read (id, 4);
+            const auto offset = in.readInt64();
+            const auto size = in.readInt64();
+            if (std::memcmp (id, "Comp", 4) == 0 && offset >= 0 && size >= 0 && offset <= total &&
+                size <= total - offset)
+                return { presetImage.begin() + offset, (size_t) size };
+        }
+        return {};
+    }
+
+    juce::MemoryBlock withoutVst3ClientTrailer (const juce::MemoryBlock& componentState)
+    {
+        const auto magicSize = std::strlen (trailerMagic);
+        const auto total = componentState.getSize();
+        const auto fixedSize = sizeof (juce::int64) + sizeof (juce::int64) + magicSize;
+        if (total < fixedSize ||
+            std::memcmp (componentState.begin() + total - magicSize, trailerMagic, magicSize) != 0)
+            return componentState;
+
+        const auto privateSize = readInt64 (componentState, total - magicSize - sizeof (juce::int64));
+        if (privateSize < 0 || (juce::uint64) privateSize > total - fixedSize)
+            return componentState;
+
+        const auto stateSize = total - fixedSize - (size_t) privateSize;
+        if (readInt64 (componentState, stateSize) != 0)
+            return componentState;
+        return { componentState.getData(), stateSize };
+    }
+
+    juce::String fileNameFor (const juce::String& label)
+    {
+        juce::String name;
+        for (const auto c : label.toLowerCase())
+        {
+            if (juce::CharacterFunctions::isLetterOrDigit (c) && c < 128)
+                name << juce::String::charToString (c);
+            else if (name.isNotEmpty() && !name.endsWithChar ('-'))
+                name << "-";
+        }
+        return name.trimCharactersAtEnd ("-") + ".ttl";
+    }
+
+    juce::String presetUriFor (const juce::String& pluginUri, const juce::String& label)
+    {
+        return pluginUri + "/presets/" + fileNameFor (label).upToLastOccurrenceOf (".ttl", false, false);
+    }
+
+    bool writeToBundle (const juce::File& bundle, const juce::String& pluginUri, const juce::String& label,
+                        const juce::MemoryBlock& state)
+    {
+        const auto fileName = fileNameFor (label);
+        if (fileName == ".ttl" || !bundle.createDirectory())
+            return false;
+
+        const auto manifest = bundle.getChildFile ("manifest.ttl");
+        auto entries = otherEntries (manifest, presetUriFor (pluginUri, label));
+        entries.add (manifestEntry (pluginUri, label));
+
+        return bundle.getChildFile (fileName).replaceWithText (presetFile (pluginUri, label, state), false,
+                                                               false, "\n") &&
+               manifest.replaceWithText (juce::String (prefixes) + "\n" + entries.joinIntoString ("\n"),
+                                         false, false, "\n");
+    }
+} // namespace Lv2Presets
