@@ -504,6 +504,43 @@ void DelayEngine::readEchoes (StretchReads& reads, const float* line, int count)
                                                line[reads.nextIndex[(size_t) k]], reads.fraction[(size_t) k]);
 }
 
+// Every pointer here reaches memory that no other one does (a line, a channel, an array of echoes), which
+// lets the compiler vectorise without checking for overlaps.
+void DelayEngine::writeOwnStretch (float* __restrict lineAtWrite, float* __restrict samples,
+                                   const float* __restrict echo, const Stretch& frames, int first, int count)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const auto i = (size_t) (first + k);
+        const auto x = samples[k];
+        const auto y = echo[k];
+        lineAtWrite[k] = lineSample (fedBack (x, y, frames.feedback[i]));
+        samples[k] = FrameMath::mixed (x, y, frames.dryWeight[i], frames.wetWeight[i], frames.gain[i]);
+    }
+}
+
+void DelayEngine::writePingPongStretch (float* __restrict leftAtWrite, float* __restrict rightAtWrite,
+                                        float* __restrict left, float* __restrict right,
+                                        const float* __restrict leftEcho, const float* __restrict rightEcho,
+                                        const Stretch& frames, int first, int count)
+{
+    for (int k = 0; k < count; ++k)
+    {
+        const auto i = (size_t) (first + k);
+        const auto xLeft = left[k], xRight = right[k];
+        const auto yLeft = leftEcho[k], yRight = rightEcho[k];
+        const auto feedbackNow = frames.feedback[i], blend = frames.blend[i], keep = 1.0f - blend;
+        leftAtWrite[k] = lineSample (
+            FrameMath::blended (fedBack (xLeft, yLeft, feedbackNow),
+                                fedBack ((xLeft + xRight) * 0.5f, yRight, feedbackNow), blend, keep));
+        rightAtWrite[k] = lineSample (
+            FrameMath::blended (fedBack (xRight, yRight, feedbackNow), yLeft * feedbackNow, blend, keep));
+        left[k] = FrameMath::mixed (xLeft, yLeft, frames.dryWeight[i], frames.wetWeight[i], frames.gain[i]);
+        right[k] =
+            FrameMath::mixed (xRight, yRight, frames.dryWeight[i], frames.wetWeight[i], frames.gain[i]);
+    }
+}
+
 void DelayEngine::ownLineStretch (int channel, float* samples)
 {
     const auto& f = stretch;
@@ -524,15 +561,7 @@ void DelayEngine::ownLineStretch (int channel, float* samples)
             auto& reads = leftReads;
             locateReads (reads, line.write, done, count);
             readEchoes (reads, line.samples, count);
-            auto* lineAtWrite = line.samples + line.write;
-            for (int k = 0; k < count; ++k)
-            {
-                const auto i = (size_t) (done + k);
-                const auto x = samples[done + k];
-                const auto y = reads.echo[(size_t) k];
-                lineAtWrite[k] = lineSample (fedBack (x, y, f.feedback[i]));
-                samples[done + k] = FrameMath::mixed (x, y, f.dryWeight[i], f.wetWeight[i], f.gain[i]);
-            }
+            writeOwnStretch (line.samples + line.write, samples + done, reads.echo.data(), f, done, count);
             advance (line, count);
         }
         else
@@ -559,23 +588,9 @@ void DelayEngine::pingPongStretch (float* left, float* right)
             locateReads (rightReads, rightLine.write, done, count);
             readEchoes (leftReads, leftLine.samples, count);
             readEchoes (rightReads, rightLine.samples, count);
-            auto* leftAtWrite = leftLine.samples + leftLine.write;
-            auto* rightAtWrite = rightLine.samples + rightLine.write;
-            for (int k = 0; k < count; ++k)
-            {
-                const auto i = (size_t) (done + k);
-                const auto xLeft = left[done + k], xRight = right[done + k];
-                const auto yLeft = leftReads.echo[(size_t) k], yRight = rightReads.echo[(size_t) k];
-                const auto feedbackNow = f.feedback[i], blend = f.blend[i], keep = 1.0f - blend;
-                leftAtWrite[k] = lineSample (
-                    FrameMath::blended (fedBack (xLeft, yLeft, feedbackNow),
-                                        fedBack ((xLeft + xRight) * 0.5f, yRight, feedbackNow), blend, keep));
-                rightAtWrite[k] = lineSample (FrameMath::blended (fedBack (xRight, yRight, feedbackNow),
-                                                                  yLeft * feedbackNow, blend, keep));
-                left[done + k] = FrameMath::mixed (xLeft, yLeft, f.dryWeight[i], f.wetWeight[i], f.gain[i]);
-                right[done + k] =
-                    FrameMath::mixed (xRight, yRight, f.dryWeight[i], f.wetWeight[i], f.gain[i]);
-            }
+            writePingPongStretch (leftLine.samples + leftLine.write, rightLine.samples + rightLine.write,
+                                  left + done, right + done, leftReads.echo.data(), rightReads.echo.data(), f,
+                                  done, count);
             advance (leftLine, count);
             advance (rightLine, count);
         }

@@ -121,6 +121,13 @@ private:
     bool readsPrecedeWrites (int count) const;
     void locateReads (StretchReads& reads, int write, int first, int count) const;
     void readEchoes (StretchReads& reads, const float* line, int count) const;
+    /** The stretch's frames from first on, once their echoes are read: each line's input and each output. */
+    static void writeOwnStretch (float* __restrict lineAtWrite, float* __restrict samples,
+                                 const float* __restrict echo, const Stretch& frames, int first, int count);
+    static void writePingPongStretch (float* __restrict leftAtWrite, float* __restrict rightAtWrite,
+                                      float* __restrict left, float* __restrict right,
+                                      const float* __restrict leftEcho, const float* __restrict rightEcho,
+                                      const Stretch& frames, int first, int count);
     void ownLineStretch (int channel, float* samples);
     void pingPongStretch (float* left, float* right);
 
