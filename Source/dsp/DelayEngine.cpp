@@ -412,6 +412,7 @@ int DelayEngine::stepRamps (int wanted, bool withPingPong)
         stepsLeft = std::max (stepsLeft, pingPong.stepsLeft());
     const auto count = std::min ({ wanted, stretchCapacity, stepsLeft });
     const auto mixMoves = mix.isSmoothing();
+    const auto delaySteps = delayTime.stepsLeft();
 
     // All ramps in one loop: each adds its step to its own value, so the additions overlap instead of one
     // ramp's chain of additions waiting for another's. Local copies stay in registers.
@@ -441,8 +442,12 @@ int DelayEngine::stepRamps (int wanted, bool withPingPong)
     }
     mixWeightsInto (stretch, count, mixMoves);
 
-    // A linear ramp never turns back, so the delay is shortest at one end of the stretch.
-    stretch.shortestDelay = std::min (stretch.delaySamples[0], stretch.delaySamples[(size_t) count - 1]);
+    // A linear ramp runs one way until its last step puts it exactly on its target, which may lie a rounding
+    // short of where the additions had got to; so the shortest delay of the stretch is at one of its ends or
+    // in the frame before that last step.
+    const auto beforeLastStep = (size_t) juce::jlimit (0, count - 1, delaySteps - 2);
+    stretch.shortestDelay = std::min ({ stretch.delaySamples[0], stretch.delaySamples[beforeLastStep],
+                                        stretch.delaySamples[(size_t) count - 1] });
     stretch.count = count;
     return count;
 }

@@ -18,10 +18,6 @@ namespace
 {
     using namespace TestSignals;
 
-    constexpr float halfPi = 1.5707964f;
-    constexpr double rate48k = 48000.0;
-    constexpr int ramp48k = 960; // floor (0.02 * 48000)
-
     /** Sets up a clock probe: wet only, no feedback, so the output tells the delay sample by sample. */
     void makeDelayProbe (ProcessorRig& rig)
     {

@@ -12,6 +12,12 @@ namespace TestSignals
 {
     using Signal = std::vector<float>;
 
+    // The rate most tests run at, its 20 ms ramp in samples (floor (0.02 * 48000)), and the mix law's
+    // quarter turn as the engine writes it.
+    constexpr double rate48k = 48000.0;
+    constexpr int ramp48k = 960;
+    constexpr float halfPi = 1.5707964f;
+
     /** A unit sample at the start, then silence. */
     inline Signal impulse (int length)
     {
