@@ -157,6 +157,26 @@ void BrevaneAudioProcessorEditor::resized()
     delayVisualizer.setBounds (20, height - 110, width - 40, 90);
 }
 
+// The picture has twice the window's pixels, for screens at 200 %. Scaling it down on every paint would cost
+// more than the rest of the window, so it is scaled once to the pixels it covers on this screen and from then
+// on only copied. A picture that has to grow is drawn as it is.
+const juce::Image& BrevaneAudioProcessorEditor::backgroundForScreen (const juce::Image& background,
+                                                                     juce::Rectangle<float> area,
+                                                                     juce::Graphics& g)
+{
+    const auto density = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto pixelWidth = juce::roundToInt (area.getWidth() * density);
+    const auto pixelHeight = juce::roundToInt (area.getHeight() * density);
+    if (pixelWidth >= background.getWidth() || pixelHeight >= background.getHeight() || pixelWidth < 1 ||
+        pixelHeight < 1)
+        return background;
+
+    if (scaledBackground.getWidth() != pixelWidth || scaledBackground.getHeight() != pixelHeight)
+        scaledBackground =
+            background.rescaled (pixelWidth, pixelHeight, juce::Graphics::mediumResamplingQuality);
+    return scaledBackground;
+}
+
 void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto width = (float) getWidth();
@@ -173,8 +193,9 @@ void BrevaneAudioProcessorEditor::paint (juce::Graphics& g)
         // Cover the window: scale until both sides reach it, centre, and let the overhang fall outside.
         const auto scale =
             juce::jmax (width / (float) background.getWidth(), height / (float) background.getHeight());
+        const auto area = scaledAbout (background, scale, { width / 2.0f, height / 2.0f });
         g.setOpacity (1.0f);
-        g.drawImage (background, scaledAbout (background, scale, { width / 2.0f, height / 2.0f }));
+        g.drawImage (backgroundForScreen (background, area, g), area);
     }
     else
     {

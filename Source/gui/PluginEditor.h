@@ -95,6 +95,8 @@ private:
     void initialiseControls();
     void configureSlider (juce::Slider& slider, juce::Label& label, const juce::String& caption);
     void updateDelayControls();
+    const juce::Image& backgroundForScreen (const juce::Image& background, juce::Rectangle<float> area,
+                                            juce::Graphics& g);
 
     BrevaneAudioProcessor& audioProcessor;
 
@@ -123,6 +125,7 @@ private:
 
     DarkLookAndFeel darkLookAndFeel;
     DelayVisualizer delayVisualizer;
+    juce::Image scaledBackground; // the background picture at the pixels it last covered on screen
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevaneAudioProcessorEditor)
 };

@@ -400,6 +400,65 @@ TEST (EditorBackground, APictureOfAnotherShapeCoversTheWindowAndShowsItsMiddleBa
     EXPECT_NEAR (darkest (true, 380, 200, 500), 350, 1) << "picture column 400";
 }
 
+// A picture with twice the window's pixels, as the shipped one has: at 200 % its pixels reach the screen one
+// for one, at 100 % it looks as if scaled down on the spot, and moving between densities keeps both right.
+TEST (EditorBackground, APictureOfTwiceTheWindowsPixelsIsSharpAt200PercentAndSmoothAt100)
+{
+    // One-pixel black and white squares: any resampling at 200 % would grey them.
+    juce::Image checker (juce::Image::ARGB, 1400, 800, true);
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 1400; ++x)
+            checker.setPixelAt (x, y, (x + y) % 2 == 0 ? juce::Colours::white : juce::Colours::black);
+    ArtworkFolder artwork;
+    artwork.add ("background.png", checker);
+    OpenEditor open (artwork.folder);
+
+    const auto paintAt = [&] (float scale)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (700 * scale), juce::roundToInt (400 * scale),
+                           true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        open.editor->paint (g);
+        return image;
+    };
+    juce::Image scaledOnTheSpot (juce::Image::ARGB, 700, 400, true);
+    {
+        juce::Graphics g (scaledOnTheSpot);
+        g.drawImage (checker, { 0.0f, 0.0f, 700.0f, 400.0f });
+    }
+
+    // Rows below the title and the switches' words, where only the picture shows.
+    const auto largestDifferenceAt100 = [&]
+    {
+        const auto image = paintAt (1.0f);
+        int largest = 0;
+        for (int y = 150; y < 400; ++y)
+            for (int x = 0; x < 700; ++x)
+            {
+                const auto a = image.getPixelAt (x, y), b = scaledOnTheSpot.getPixelAt (x, y);
+                largest =
+                    juce::jmax (largest, std::abs (a.getRed() - b.getRed()),
+                                std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()));
+            }
+        return largest;
+    };
+    const auto pixelsChangedAt200 = [&]
+    {
+        const auto image = paintAt (2.0f);
+        int changed = 0;
+        for (int y = 300; y < 800; ++y)
+            for (int x = 0; x < 1400; ++x)
+                changed += image.getPixelAt (x, y) != checker.getPixelAt (x, y);
+        return changed;
+    };
+
+    paintAt (1.5f);
+    EXPECT_LE (largestDifferenceAt100(), 2) << "after a paint at 150 %";
+    EXPECT_EQ (pixelsChangedAt200(), 0) << "after a paint at 100 %";
+    EXPECT_LE (largestDifferenceAt100(), 2) << "after a paint at 200 %";
+}
+
 TEST (EditorBackground, LogoShrinksToItsBoxButNeverGrowsAndMovesTheTitle)
 {
     struct Case
