@@ -330,6 +330,15 @@ float DelayEngine::longestDelay() const
     return (float) (lineLength - 1);
 }
 
+void DelayEngine::updateMixWeights (LastResult& weights, float mix)
+{
+    if (!weights.isCurrentFor (mix))
+    {
+        weights.first = std::cos (mix * halfPi);
+        weights.second = std::sin (mix * halfPi);
+    }
+}
+
 DelayEngine::Frame DelayEngine::nextFrame()
 {
     const auto delaySamples = delaySamplesAt (delayTime.getNextValue(), sampleRate, longestDelay());
@@ -337,12 +346,7 @@ DelayEngine::Frame DelayEngine::nextFrame()
     const auto mixNow = mix.getNextValue();
     const auto gainNow = outputGain.getNextValue();
 
-    // The mix angle's cosine (first) and sine (second).
-    if (!mixWeights.isCurrentFor (mixNow))
-    {
-        mixWeights.first = std::cos (mixNow * halfPi);
-        mixWeights.second = std::sin (mixNow * halfPi);
-    }
+    updateMixWeights (mixWeights, mixNow);
 
     return { delaySamples, limitedFeedback (feedbackNow), mixWeights.first, mixWeights.second, gainNow };
 }
@@ -454,16 +458,10 @@ int DelayEngine::stepRamps (int wanted, bool withPingPong)
 
 void DelayEngine::mixWeightsInto (Stretch& frames, int count, bool mixMoves)
 {
-    // The mix angle's cosine and sine, only when the mix differs from the frame before.
-    auto weights = mixWeights;
+    auto weights = mixWeights; // a local copy: the stores to the arrays could otherwise alias it
     for (int k = 0; k < count; ++k)
     {
-        const auto mixNow = frames.wetWeight[(size_t) k];
-        if (!weights.isCurrentFor (mixNow))
-        {
-            weights.first = std::cos (mixNow * halfPi);
-            weights.second = std::sin (mixNow * halfPi);
-        }
+        updateMixWeights (weights, frames.wetWeight[(size_t) k]);
         frames.dryWeight[(size_t) k] = weights.first;
         frames.wetWeight[(size_t) k] = weights.second;
         if (!mixMoves)

@@ -116,6 +116,9 @@ private:
         ping-pong), into the stretch; returns how many. */
     int stepRamps (int wanted, bool withPingPong);
     void mixWeightsInto (Stretch& frames, int count, bool mixMoves);
+    /** The mix angle's cosine (first) and sine (second), computed only when the mix differs from the last
+        one the weights were computed for. */
+    static void updateMixWeights (LastResult& weights, float mix);
     /** Whether count frames of the stretch can all read their line before any of them writes it: none
         reads a sample that the stretch itself writes. */
     bool readsPrecedeWrites (int count) const;
