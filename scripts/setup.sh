@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    juce-modules-source pkg-config cmake ninja-build g++ ccache binutils
+    juce-modules-source pkg-config cmake ninja-build g++ ccache binutils patch
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     fonts-dejavu-core xvfb xauth

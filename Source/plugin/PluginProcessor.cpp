@@ -147,7 +147,12 @@ void BrevaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void BrevaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    StatePersistence::load (apvts, data, sizeInBytes);
+    lastStateLoaded = StatePersistence::load (apvts, data, sizeInBytes);
+}
+
+bool BrevaneAudioProcessor::lastStateWasLoaded() const noexcept
+{
+    return lastStateLoaded;
 }
 
 bool BrevaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -2,6 +2,7 @@
 
 #include "dsp/DelayEngine.h"
 #include "plugin/Parameters.h"
+#include "state/HostStateChecks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,7 +10,7 @@
 
 /** The stereo delay as hosts see it: buses, parameters and saved state. Once per block it turns the
     parameters and the host tempo into the engine's controls and lets the engine process the audio. */
-class BrevaneAudioProcessor : public juce::AudioProcessor
+class BrevaneAudioProcessor : public juce::AudioProcessor, public StateLoadOutcome
 {
 public:
     BrevaneAudioProcessor();
@@ -39,6 +40,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool lastStateWasLoaded() const noexcept override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -57,6 +59,7 @@ private:
 
     DelayEngine engine;
     double currentBpm = 120.0;
+    bool lastStateLoaded = false;
 
     // Raw parameter values, looked up once here so a block never searches the tree.
     std::atomic<float>* delayTimeValue = apvts.getRawParameterValue (ParameterIds::delayTime);

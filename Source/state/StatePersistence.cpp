@@ -1,5 +1,6 @@
 #include "state/StatePersistence.h"
 
+#include "state/HostStateChecks.h"
 #include "state/StateXmlParser.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ namespace
 
     // Our own documents are about 300 bytes. The framework's value tree reads and writes attributes in time
     // quadratic in their number (a 400 KB document held the thread for seconds), so larger texts are refused.
-    constexpr int maxStateTextBytes = 64 * 1024;
+    constexpr int maxStateTextBytes = static_cast<int> (HostStateChecks::maxStateTextBytes);
 
     // Our own documents hold eight elements. The value tree recurses once per nesting level, and its
     // conversions take time quadratic in the size of an element, so larger documents are refused.
@@ -107,6 +108,36 @@ namespace
         return 1 + countElements (completedTree) <= maxElementsInState;
     }
 
+    // No float parameter value is written with more characters than this (sign, 17 digits, point and
+    // exponent take 24).
+    const juce::String longestSavedValue = juce::String::repeatedString ("9", 32);
+
+    // The same holds for the text: the writer escapes what the reader unescaped (a quotation mark inside
+    // single quotes comes back as six characters), and every parameter's "value" may be rewritten after the
+    // load. The tree is measured as it will be written, with each parameter's value at least as long as
+    // any it can be saved with, so the saved block is never over the limit and measures the same again
+    // when it is reloaded.
+    bool savesWithinTextLimit (const juce::ValueTree& completedTree, const juce::StringArray& parameterIds)
+    {
+        auto widest = completedTree.createCopy();
+
+        for (auto child : widest)
+        {
+            if (!namesAParameter (child, parameterIds))
+                continue;
+
+            const auto value = child.getProperty (valueProperty).toString();
+            if (value.length() < longestSavedValue.length())
+                child.setProperty (valueProperty, longestSavedValue, nullptr);
+        }
+
+        juce::MemoryBlock saved;
+        if (auto xml = widest.createXml())
+            juce::AudioProcessor::copyXmlToBinary (*xml, saved);
+
+        return saved.getSize() > 0 && saved.getSize() <= HostStateChecks::maxStateBlockBytes;
+    }
+
     bool treeNamesParameter (const juce::ValueTree& tree, const juce::String& parameterId)
     {
         for (const auto& child : tree)
@@ -181,12 +212,12 @@ void StatePersistence::save (juce::AudioProcessorValueTreeState& state, juce::Me
         juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-void StatePersistence::load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
+bool StatePersistence::load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
     auto xml = parseStateBlock (data, sizeInBytes);
 
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
-        return;
+        return false;
 
     auto loaded = juce::ValueTree::fromXml (*xml);
 
@@ -211,8 +242,9 @@ void StatePersistence::load (juce::AudioProcessorValueTreeState& state, const vo
         loaded.appendChild (entry, nullptr);
     }
 
-    if (!savesWithinElementLimit (loaded))
-        return;
+    if (!savesWithinElementLimit (loaded) || !savesWithinTextLimit (loaded, parameterIds))
+        return false;
 
     state.replaceState (loaded);
+    return true;
 }

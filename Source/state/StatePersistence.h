@@ -10,7 +10,8 @@ namespace StatePersistence
     /** Replaces destData with the state block of the tree's current values. */
     void save (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destData);
 
-    /** Makes a state block the tree's new state. A block that is refused (damaged, hostile, or another
-        plug-in's) changes nothing; parameters the block does not name keep their current values. */
-    void load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes);
+    /** Makes a state block the tree's new state and returns true. A block that is refused (damaged,
+        hostile, or another plug-in's) changes nothing and gives false; parameters the block does not name
+        keep their current values. Whatever is loaded saves into a block that loads again. */
+    bool load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes);
 } // namespace StatePersistence
