@@ -252,6 +252,17 @@ namespace LilvHost
 
         LilvInstance* getInstance() const { return instance; }
 
+        /** Points the audio inputs at the given channels (looped over if there are fewer) and empties the
+            atom buffers; returns the first atom input, an empty sequence of atomBufferBytes in all, for the
+            caller to write events into before lilv_instance_run. */
+        LV2_Atom_Sequence* prepareBlock (std::vector<std::vector<float>>& inputs)
+        {
+            for (size_t channel = 0; channel < audioInputs.size(); ++channel)
+                lilv_instance_connect_port (instance, audioInputs[channel], inputs[channel % inputs.size()].data());
+            resetAtomBuffers();
+            return atomInputs.empty() ? nullptr : reinterpret_cast<LV2_Atom_Sequence*> (atomInputs.front());
+        }
+
     private:
         void connectPorts (const PortClasses& classes)
         {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -345,28 +346,63 @@ TEST (StateLoading, TextAroundTheRootElementIsToleratedAsBefore)
 
 TEST (StateLoading, WhatALoadAcceptsSavesIntoABlockThatLoadsAgain)
 {
-    // A document near the element limit that names one parameter: completing it with the six others must
-    // not produce a saved block that the next load refuses.
+    // Documents at the limits, each naming mix only: completed with the six other parameters, and with
+    // what the reader unescaped escaped again by the writer, the saved block must still load, into the same
+    // values and the same bytes. Each group has documents on both sides of its limit.
+    struct Group
+    {
+        const char* what;
+        std::vector<juce::String> bodies;
+    };
+    const auto mix = juce::String ("<PARAM id=\"mix\" value=\"0.25\"/>");
+    Group groups[] = { { "elements near the element limit", {} },
+                       { "text that grows past 64 KiB when completed", {} },
+                       { "quotation marks the writer escapes into six characters each", {} } };
+
     for (int unknownChildren = 240; unknownChildren <= 256; ++unknownChildren)
     {
-        SCOPED_TRACE (unknownChildren);
-        BrevaneAudioProcessor processor;
-        setValues (processor, someValues);
-        const auto before = valuesOf (processor);
-
-        juce::String body = "<PARAM id=\"mix\" value=\"0.25\"/>";
+        auto body = mix;
         for (int i = 0; i < unknownChildren; ++i)
             body << "<u" << i << "/>";
-        loadState (processor, blockWithDocument (body));
+        groups[0].bodies.push_back (body);
+    }
+    for (int padding = 65536 - 600; padding <= 65536 - 100; padding += 50)
+        groups[1].bodies.push_back (mix + "<u p=\"" + juce::String::repeatedString ("x", padding) + "\"/>");
+    for (int quotes : { 10000, 10900, 11000 })
+        groups[2].bodies.push_back (mix + "<u p='" + juce::String::repeatedString ("\"", quotes) + "'/>");
 
-        const auto loaded = valuesOf (processor);
-        if (loaded == before)
-            continue; // refused as a whole: nothing changed, nothing to save
+    for (const auto& group : groups)
+    {
+        SCOPED_TRACE (group.what);
+        int accepted = 0, refused = 0;
 
-        EXPECT_FLOAT_EQ (loaded.at ("mix"), 0.25f);
-        const auto saved = saveState (processor);
-        setValues (processor, otherValues);
-        loadState (processor, saved);
-        EXPECT_EQ (valuesOf (processor), loaded);
+        for (const auto& body : group.bodies)
+        {
+            BrevaneAudioProcessor processor;
+            setValues (processor, someValues);
+            const auto before = valuesOf (processor);
+            loadState (processor, blockWithDocument (body));
+
+            if (!processor.lastStateWasLoaded())
+            {
+                ++refused;
+                EXPECT_EQ (valuesOf (processor), before);
+                continue;
+            }
+
+            ++accepted;
+            EXPECT_FLOAT_EQ (valuesOf (processor).at ("mix"), 0.25f);
+            const auto saved = saveState (processor);
+
+            BrevaneAudioProcessor reopened;
+            setValues (reopened, otherValues);
+            loadState (reopened, saved);
+            EXPECT_TRUE (reopened.lastStateWasLoaded()) << saved.getSize() << " bytes";
+            EXPECT_EQ (valuesOf (reopened), valuesOf (processor));
+            EXPECT_EQ (saveState (reopened), saved);
+        }
+
+        EXPECT_GT (accepted, 0);
+        EXPECT_GT (refused, 0);
     }
 }

@@ -1,0 +1,305 @@
+// The built LV2 bundle as an LV2 host drives it, in our lilv host (bench/peers/LilvHost.h): every property,
+// type and content a host can hand the state interface's restore(), and the heap calls of run() on the
+// audio thread with every parameter and the tempo moving. The bundle's folder comes from VELK_LV2_BUNDLE.
+
+#include "LilvHost.h"
+#include "support/AllocationCounter.h"
+
+#include <lv2/atom/forge.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/time/time.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace LilvHost;
+
+namespace
+{
+    const std::string ourUri = "https://velk.audio/plugins/velkdelay";
+    const std::string stateKey = ourUri + ":StateString";
+    const std::string programKey = ourUri + ":Program";
+
+    struct Property
+    {
+        LV2_URID type;
+        std::string bytes;
+    };
+    using Properties = std::map<LV2_URID, Property>;
+
+    /** One instance of the built plug-in with its state interface. */
+    class Lv2Plugin
+    {
+    public:
+        Lv2Plugin()
+        {
+            const char* bundle = std::getenv ("VELK_LV2_BUNDLE");
+            if (bundle == nullptr)
+                return;
+            LilvNode* bundleNode = lilv_new_uri (world.get(), bundleUri (bundle).c_str());
+            lilv_world_load_bundle (world.get(), bundleNode);
+            lilv_node_free (bundleNode);
+
+            LilvNode* uri = lilv_new_uri (world.get(), ourUri.c_str());
+            plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uri);
+            lilv_node_free (uri);
+            if (plugin == nullptr)
+                return;
+
+            auto* instance = lilv_plugin_instantiate (plugin, sampleRate, features.list());
+            if (instance == nullptr)
+                return;
+            peer = std::make_unique<HostedPeer> (setup, plugin, instance, features, classes);
+            lilv_instance_activate (instance);
+            state = static_cast<const LV2_State_Interface*> (
+                lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        }
+
+        bool isValid() const { return state != nullptr; }
+        LV2_URID_Map* mapFeature() { return features.mapFeature(); }
+        LV2_URID map (const std::string& uri) { return features.map (uri.c_str()); }
+        HostedPeer& hosted() { return *peer; }
+
+        Properties store()
+        {
+            Properties stored;
+            state->save (lilv_instance_get_handle (peer->getInstance()), &storeProperty, &stored, 0,
+                         features.list());
+            return stored;
+        }
+
+        LV2_State_Status restore (const Properties& properties)
+        {
+            return state->restore (lilv_instance_get_handle (peer->getInstance()), &retrieveProperty,
+                                   const_cast<Properties*> (&properties), 0, features.list());
+        }
+
+    private:
+        static LV2_State_Status storeProperty (LV2_State_Handle handle, uint32_t key, const void* value,
+                                               size_t size, uint32_t type, uint32_t)
+        {
+            (*static_cast<Properties*> (handle))[key] = { type, std::string (static_cast<const char*> (value),
+                                                                             size) };
+            return LV2_STATE_SUCCESS;
+        }
+
+        static const void* retrieveProperty (LV2_State_Handle handle, uint32_t key, size_t* size,
+                                             uint32_t* type, uint32_t* flags)
+        {
+            const auto& properties = *static_cast<const Properties*> (handle);
+            const auto found = properties.find (key);
+            if (found == properties.end())
+                return nullptr;
+            *size = found->second.bytes.size();
+            *type = found->second.type;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return found->second.bytes.data();
+        }
+
+        std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world { lilv_world_new(), &lilv_world_free };
+        const LilvPlugin* plugin = nullptr;
+        HostFeatures features;
+        PortClasses classes { world.get() };
+        PeerSetup setup { "VelkDelay", "", {}, "" };
+        std::unique_ptr<HostedPeer> peer;
+        const LV2_State_Interface* state = nullptr;
+    };
+} // namespace
+
+TEST (Lv2StateDoor, HostilePropertiesAreRefusedWithAnErrorAndChangeNothing)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid()) << "VELK_LV2_BUNDLE must name the built VelkDelay.lv2";
+    const auto before = plugin.store();
+    const auto state = plugin.map (stateKey);
+    const auto program = plugin.map (programKey);
+    const auto stringType = plugin.map (LV2_ATOM__String);
+    const auto intType = plugin.map (LV2_ATOM__Int);
+    const auto chunkType = plugin.map (LV2_ATOM__Chunk);
+    ASSERT_EQ (before.count (state), 1u);
+    const auto& saved = before.at (state).bytes;
+
+    // A well-formed encoding of a block that is not a state (its XML declaration overwritten): the
+    // processor refuses it.
+    auto notAState = saved;
+    for (auto i = saved.find ('.') + 12; i < saved.find ('.') + 40; ++i)
+        notAState[i] = 'A';
+
+    struct Case
+    {
+        const char* what;
+        Properties properties;
+        LV2_State_Status expected;
+    };
+    const Case cases[] = {
+        { "negative size",
+          { { state, { stringType, std::string ("-82.") + saved.substr (saved.find ('.') + 1) } } },
+          LV2_STATE_ERR_UNKNOWN },
+        { "size of 2^31", { { state, { stringType, "2147483648.AAAA" } } }, LV2_STATE_ERR_UNKNOWN },
+        { "size of 2^32 - 1", { { state, { stringType, "4294967295.xyz" } } }, LV2_STATE_ERR_UNKNOWN },
+        { "27 characters",
+          { { state, { stringType, "-1.aaaaaaaaaaaaaaaaaaaaaaa" } } },
+          LV2_STATE_ERR_UNKNOWN },
+        { "no size", { { state, { stringType, "AAAA" } } }, LV2_STATE_ERR_UNKNOWN },
+        { "empty", { { state, { stringType, "" } } }, LV2_STATE_ERR_UNKNOWN },
+        { "characters missing",
+          { { state, { stringType, saved.substr (0, saved.size() - 4) } } },
+          LV2_STATE_ERR_UNKNOWN },
+        { "bytes that are not text",
+          { { state, { stringType, std::string ("12.\xff\xfe\x80\0\x01", 8) } } },
+          LV2_STATE_ERR_UNKNOWN },
+        { "a block that is not a state", { { state, { stringType, notAState } } }, LV2_STATE_ERR_UNKNOWN },
+        { "a 1 MB string", { { state, { stringType, std::string (1 << 20, 'A') } } }, LV2_STATE_ERR_UNKNOWN },
+        { "the state as an integer",
+          { { state, { intType, std::string (4, '\0') } } },
+          LV2_STATE_ERR_BAD_TYPE },
+        { "the state as a chunk", { { state, { chunkType, saved } } }, LV2_STATE_ERR_BAD_TYPE },
+        { "a program number of the wrong size",
+          { { program, { intType, std::string (3, '\1') } } },
+          LV2_STATE_ERR_NO_PROPERTY },
+        { "another key only",
+          { { plugin.map (ourUri + ":Other"), { stringType, saved } } },
+          LV2_STATE_ERR_NO_PROPERTY },
+        { "nothing", {}, LV2_STATE_ERR_NO_PROPERTY },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (plugin.restore (c.properties), c.expected) << c.what;
+        EXPECT_EQ (plugin.store().at (state).bytes, saved) << c.what;
+    }
+}
+
+TEST (Lv2StateDoor, AStoredStateRestoresAndIsStoredAgainTheSame)
+{
+    Lv2Plugin source, plugin;
+    ASSERT_TRUE (source.isValid() && plugin.isValid());
+    const auto state = plugin.map (stateKey);
+    const auto stringType = plugin.map (LV2_ATOM__String);
+
+    // Another instance's state, as a host copies it into a project and back.
+    auto stored = source.store();
+    auto text = stored.at (state).bytes;
+    EXPECT_EQ (plugin.restore ({ { state, { stringType, text } } }), LV2_STATE_SUCCESS);
+    EXPECT_EQ (plugin.store().at (state).bytes, text);
+
+    // A program number, as hosts restore the plug-in's own program.
+    const int32_t first = 0;
+    EXPECT_EQ (plugin.restore ({ { plugin.map (programKey),
+                                   { plugin.map (LV2_ATOM__Int),
+                                     std::string (reinterpret_cast<const char*> (&first), 4) } } }),
+               LV2_STATE_SUCCESS);
+}
+
+//==============================================================================
+TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
+{
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no allocation counting in a sanitizer build";
+
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid());
+
+    struct Automated
+    {
+        const char* id;
+        float low, high;
+    };
+    const Automated automated[] = { { "delayTime", 1.0f, 2000.0f }, { "delayMode", 0.0f, 1.0f },
+                                    { "delayBeats", 0.0f, 10.0f },  { "feedback", 0.0f, 0.95f },
+                                    { "mix", 0.0f, 1.0f },          { "outputGain", -12.0f, 6.0f },
+                                    { "pingPong", 0.0f, 1.0f } };
+    std::vector<LV2_URID> properties;
+    for (const auto& a : automated)
+        properties.push_back (plugin.map (ourUri + ":" + a.id));
+    const auto patchSet = plugin.map (LV2_PATCH__Set), patchProperty = plugin.map (LV2_PATCH__property),
+               patchValue = plugin.map (LV2_PATCH__value), position = plugin.map (LV2_TIME__Position),
+               bpm = plugin.map (LV2_TIME__beatsPerMinute), speed = plugin.map (LV2_TIME__speed);
+
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init (&forge, plugin.mapFeature());
+    std::vector<std::vector<float>> inputs (2, std::vector<float> ((size_t) blockSize, 0.0f));
+    auto& hosted = plugin.hosted();
+    AllocationCounter::Counts firstBlock, blocks, reactivation;
+    int numBlocks = 0;
+
+    std::thread audioThread (
+        [&]
+        {
+            std::mt19937 random (3);
+            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+            const float tempi[] = { 120.0f, 97.5f, 60.0f, 180.0f };
+
+            const auto writeEvents = [&] (LV2_Atom_Sequence* sequence, uint32_t frames, int block)
+            {
+                lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (sequence), atomBufferBytes);
+                LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
+                lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+                lv2_atom_forge_frame_time (&forge, 0);
+                lv2_atom_forge_object (&forge, &objectFrame, 0, position);
+                lv2_atom_forge_key (&forge, speed);
+                lv2_atom_forge_float (&forge, 1.0f);
+                lv2_atom_forge_key (&forge, bpm);
+                lv2_atom_forge_float (&forge, tempi[(block / 8) % 4]);
+                lv2_atom_forge_pop (&forge, &objectFrame);
+                for (size_t i = 0; i < properties.size(); ++i)
+                {
+                    lv2_atom_forge_frame_time (&forge, (int64_t) (unit (random) * (float) (frames - 1)));
+                    lv2_atom_forge_object (&forge, &objectFrame, 0, patchSet);
+                    lv2_atom_forge_key (&forge, patchProperty);
+                    lv2_atom_forge_urid (&forge, properties[i]);
+                    lv2_atom_forge_key (&forge, patchValue);
+                    lv2_atom_forge_float (&forge, automated[i].low +
+                                                      unit (random) * (automated[i].high - automated[i].low));
+                    lv2_atom_forge_pop (&forge, &objectFrame);
+                }
+                lv2_atom_forge_pop (&forge, &sequenceFrame);
+            };
+
+            const auto runCounted = [&] (uint32_t frames, int block, AllocationCounter::Counts& into)
+            {
+                for (auto& channel : inputs)
+                    for (auto& sample : channel)
+                        sample = unit (random) * 2.0f - 1.0f;
+                auto* sequence = hosted.prepareBlock (inputs);
+                if (sequence != nullptr)
+                    writeEvents (sequence, frames, block);
+                AllocationCounter::ScopedCount count;
+                lilv_instance_run (hosted.getInstance(), frames);
+                into.allocations += count.counts().allocations;
+                into.deallocations += count.counts().deallocations;
+            };
+
+            runCounted ((uint32_t) blockSize, 0, firstBlock);
+            for (int round = 0; round < 10; ++round)
+                for (uint32_t frames = 1; frames <= (uint32_t) blockSize;
+                     frames += (frames < 16 ? 1 : 37), ++numBlocks)
+                    runCounted (frames, numBlocks, blocks);
+
+            for (int i = 0; i < 3; ++i)
+            {
+                AllocationCounter::ScopedCount count;
+                lilv_instance_deactivate (hosted.getInstance());
+                lilv_instance_activate (hosted.getInstance());
+                reactivation.allocations += count.counts().allocations;
+                reactivation.deallocations += count.counts().deallocations;
+            }
+        });
+    audioThread.join();
+
+    EXPECT_GT (numBlocks, 250);
+    EXPECT_EQ (blocks.allocations, 0u) << "in " << numBlocks << " blocks";
+    EXPECT_EQ (blocks.deallocations, 0u);
+    EXPECT_EQ (reactivation.allocations, 0u);
+    std::cout << "LV2: first block " << firstBlock.allocations << " allocations, then " << blocks.allocations
+              << " in " << numBlocks << " blocks and " << reactivation.allocations
+              << " in 3 re-activations\n";
+}

@@ -1,0 +1,472 @@
+#include "support/Vst3MiniHost.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dlfcn.h>
+
+using namespace Steinberg;
+
+namespace Vst3MiniHost
+{
+    namespace
+    {
+        std::string moduleBinaryIn (const std::string& path)
+        {
+            const auto bundleSuffix = std::string (".vst3");
+            if (path.size() <= bundleSuffix.size() ||
+                path.compare (path.size() - bundleSuffix.size(), bundleSuffix.size(), bundleSuffix) != 0)
+                return path;
+
+            const auto slash = path.find_last_of ('/');
+            const auto name = path.substr (slash == std::string::npos ? 0 : slash + 1);
+            return path + "/Contents/x86_64-linux/" + name.substr (0, name.size() - bundleSuffix.size()) +
+                   ".so";
+        }
+
+        template <typename Interface> Interface* queryFrom (FUnknown* object)
+        {
+            void* result = nullptr;
+            if (object != nullptr && object->queryInterface (Interface::iid, &result) == kResultOk)
+                return static_cast<Interface*> (result);
+            return nullptr;
+        }
+
+        template <typename Interface> void releaseAndClear (Interface*& object)
+        {
+            if (object != nullptr)
+                object->release();
+            object = nullptr;
+        }
+    } // namespace
+
+    //==============================================================================
+    Module* Module::open (const std::string& path, std::string& error)
+    {
+        const auto binary = moduleBinaryIn (path);
+        auto* handle = dlopen (binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+
+        if (handle == nullptr)
+        {
+            error = dlerror();
+            return nullptr;
+        }
+
+        EntryPoints entry;
+        entry.moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
+        entry.moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
+        entry.getPluginFactory =
+            reinterpret_cast<IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory"));
+
+        if (entry.moduleEntry == nullptr || entry.moduleExit == nullptr || entry.getPluginFactory == nullptr)
+        {
+            error = binary + " lacks a VST3 entry point";
+            return nullptr;
+        }
+
+        return new Module (entry, handle);
+    }
+
+    Module::Module (EntryPoints entryPoints, void* libraryHandle)
+        : entry (entryPoints)
+        , handle (libraryHandle)
+    {
+        if (entry.moduleEntry (handle))
+            pluginFactory = entry.getPluginFactory();
+    }
+
+    Module::~Module()
+    {
+        releaseAndClear (pluginFactory);
+        entry.moduleExit();
+        // The library stays loaded, as most hosts keep a module for the whole session.
+    }
+
+    //==============================================================================
+    MemoryStream::MemoryStream (std::vector<std::uint8_t> initial, bool sizeable)
+        : data (std::move (initial))
+        , isSizeable (sizeable)
+    {
+    }
+
+    tresult PLUGIN_API MemoryStream::queryInterface (const TUID interfaceId, void** obj)
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, IBStream::iid) ||
+            FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+        {
+            addRef();
+            *obj = static_cast<IBStream*> (this);
+            return kResultOk;
+        }
+
+        if (isSizeable && FUnknownPrivate::iidEqual (interfaceId, ISizeableStream::iid))
+        {
+            addRef();
+            *obj = static_cast<ISizeableStream*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    tresult PLUGIN_API MemoryStream::read (void* buffer, int32 numBytes, int32* numBytesRead)
+    {
+        const auto available = std::max<int64> (0, (int64) data.size() - position);
+        const auto count = (int32) std::min<int64> (std::max (0, numBytes), available);
+
+        if (count > 0)
+            std::memcpy (buffer, data.data() + position, (size_t) count);
+
+        position += count;
+        if (numBytesRead != nullptr)
+            *numBytesRead = count;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API MemoryStream::write (void* buffer, int32 numBytes, int32* numBytesWritten)
+    {
+        if (numBytes < 0)
+            return kInvalidArgument;
+
+        const auto end = (size_t) position + (size_t) numBytes;
+        if (end > data.size())
+            data.resize (end);
+
+        std::memcpy (data.data() + position, buffer, (size_t) numBytes);
+        position = (int64) end;
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API MemoryStream::seek (int64 pos, int32 mode, int64* result)
+    {
+        const auto base = mode == kIBSeekCur ? position : mode == kIBSeekEnd ? (int64) data.size() : 0;
+        if (base + pos < 0)
+            return kResultFalse;
+
+        position = base + pos;
+        if (result != nullptr)
+            *result = position;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API MemoryStream::tell (int64* pos)
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+        *pos = position;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API MemoryStream::getStreamSize (int64& size)
+    {
+        size = (int64) data.size();
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API MemoryStream::setStreamSize (int64 size)
+    {
+        if (size < 0)
+            return kInvalidArgument;
+        data.resize ((size_t) size);
+        return kResultOk;
+    }
+
+    //==============================================================================
+    void ParameterQueue::reset (Vst::ParamID id)
+    {
+        parameterId = id;
+        numPoints = 0;
+    }
+
+    tresult PLUGIN_API ParameterQueue::queryInterface (const TUID interfaceId, void** obj)
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IParamValueQueue::iid) ||
+            FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    tresult PLUGIN_API ParameterQueue::getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value)
+    {
+        if (index < 0 || index >= numPoints)
+            return kInvalidArgument;
+        sampleOffset = points[(size_t) index].first;
+        value = points[(size_t) index].second;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API ParameterQueue::addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index)
+    {
+        if (numPoints >= maxPoints)
+            return kResultFalse;
+        points[(size_t) numPoints] = { sampleOffset, value };
+        index = numPoints++;
+        return kResultOk;
+    }
+
+    //==============================================================================
+    void ParameterChanges::add (Vst::ParamID id, int32 sampleOffset, double value)
+    {
+        int32 index = 0;
+        if (auto* queue = addParameterData (id, index))
+            queue->addPoint (sampleOffset, value, index);
+    }
+
+    tresult PLUGIN_API ParameterChanges::queryInterface (const TUID interfaceId, void** obj)
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IParameterChanges::iid) ||
+            FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData (int32 index)
+    {
+        return index >= 0 && index < numQueues ? &queues[(size_t) index] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API ParameterChanges::addParameterData (const Vst::ParamID& id,
+                                                                          int32& index)
+    {
+        for (int32 i = 0; i < numQueues; ++i)
+        {
+            if (queues[(size_t) i].getParameterId() == id)
+            {
+                index = i;
+                return &queues[(size_t) i];
+            }
+        }
+
+        if (numQueues >= maxQueues)
+            return nullptr;
+
+        queues[(size_t) numQueues].reset (id);
+        index = numQueues;
+        return &queues[(size_t) numQueues++];
+    }
+
+    //==============================================================================
+    tresult PLUGIN_API HostApplication::queryInterface (const TUID interfaceId, void** obj)
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IHostApplication::iid) ||
+            FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    tresult PLUGIN_API HostApplication::getName (Vst::String128 name)
+    {
+        const char* ours = "Velk test host";
+        for (size_t i = 0;; ++i)
+        {
+            name[i] = (Vst::TChar) ours[i];
+            if (ours[i] == 0)
+                break;
+        }
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API HostApplication::createInstance (TUID, TUID, void** obj)
+    {
+        // No host messages or attribute lists: a plug-in must cope without them.
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+
+    //==============================================================================
+    Plugin::Plugin (Module& module)
+    {
+        auto* factory = module.factory();
+        if (factory == nullptr)
+            return;
+
+        for (int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            PClassInfo info {};
+            if (factory->getClassInfo (i, &info) != kResultOk ||
+                std::strcmp (info.category, kVstAudioEffectClass) != 0)
+                continue;
+
+            void* instance = nullptr;
+            if (factory->createInstance (info.cid, Vst::IComponent::iid, &instance) == kResultOk)
+                component = static_cast<Vst::IComponent*> (instance);
+            break;
+        }
+
+        if (component == nullptr || component->initialize (&host) != kResultOk)
+            return;
+
+        processor = queryFrom<Vst::IAudioProcessor> (component);
+
+        if ((controller = queryFrom<Vst::IEditController> (component)) != nullptr)
+        {
+            controllerIsComponent = true;
+        }
+        else
+        {
+            TUID controllerId {};
+            void* instance = nullptr;
+            if (component->getControllerClassId (controllerId) == kResultOk &&
+                factory->createInstance (controllerId, Vst::IEditController::iid, &instance) == kResultOk)
+                controller = static_cast<Vst::IEditController*> (instance);
+
+            if (controller != nullptr && controller->initialize (&host) != kResultOk)
+                releaseAndClear (controller);
+        }
+
+        auto* componentPoint = queryFrom<Vst::IConnectionPoint> (component);
+        auto* controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
+        if (componentPoint != nullptr && controllerPoint != nullptr && !controllerIsComponent)
+        {
+            componentPoint->connect (controllerPoint);
+            controllerPoint->connect (componentPoint);
+        }
+        releaseAndClear (componentPoint);
+        releaseAndClear (controllerPoint);
+
+        if (controller != nullptr)
+            setControllerComponentState (componentState());
+    }
+
+    Plugin::~Plugin()
+    {
+        auto* componentPoint = queryFrom<Vst::IConnectionPoint> (component);
+        auto* controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
+        if (componentPoint != nullptr && controllerPoint != nullptr && !controllerIsComponent)
+        {
+            componentPoint->disconnect (controllerPoint);
+            controllerPoint->disconnect (componentPoint);
+        }
+        releaseAndClear (componentPoint);
+        releaseAndClear (controllerPoint);
+
+        if (controller != nullptr && !controllerIsComponent)
+            controller->terminate();
+        releaseAndClear (controller);
+        releaseAndClear (processor);
+        if (component != nullptr)
+            component->terminate();
+        releaseAndClear (component);
+    }
+
+    std::vector<Vst::ParameterInfo> Plugin::parameters() const
+    {
+        std::vector<Vst::ParameterInfo> result;
+        for (int32 i = 0; controller != nullptr && i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            if (controller->getParameterInfo (i, info) == kResultOk)
+                result.push_back (info);
+        }
+        return result;
+    }
+
+    bool Plugin::setUp (double sampleRate, int32 maxBlock, int channels)
+    {
+        numChannels = channels;
+        auto arrangement = channels == 1 ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo;
+
+        if (processor->setBusArrangements (&arrangement, 1, &arrangement, 1) != kResultTrue)
+            return false;
+
+        component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, sampleRate };
+        if (processor->setupProcessing (setup) != kResultOk)
+            return false;
+
+        inputs.assign ((size_t) channels, std::vector<float> ((size_t) maxBlock, 0.0f));
+        outputs.assign ((size_t) channels, std::vector<float> ((size_t) maxBlock, 0.0f));
+        inputPointers.clear();
+        outputPointers.clear();
+        for (int c = 0; c < channels; ++c)
+        {
+            inputPointers.push_back (inputs[(size_t) c].data());
+            outputPointers.push_back (outputs[(size_t) c].data());
+        }
+
+        inputBus.numChannels = channels;
+        inputBus.channelBuffers32 = inputPointers.data();
+        outputBus.numChannels = channels;
+        outputBus.channelBuffers32 = outputPointers.data();
+
+        context = {};
+        context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid |
+                        Vst::ProcessContext::kTimeSigValid;
+        context.sampleRate = sampleRate;
+        context.timeSigNumerator = 4;
+        context.timeSigDenominator = 4;
+
+        data = {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.processContext = &context;
+        return true;
+    }
+
+    bool Plugin::activate()
+    {
+        return component->setActive (true) == kResultOk && processor->setProcessing (true) != kInternalError;
+    }
+
+    bool Plugin::deactivate()
+    {
+        processor->setProcessing (false);
+        return component->setActive (false) == kResultOk;
+    }
+
+    tresult Plugin::process (int32 numFrames, ParameterChanges* changes, double bpm)
+    {
+        data.numSamples = numFrames;
+        data.inputParameterChanges = changes;
+        context.tempo = bpm;
+        const auto result = processor->process (data);
+        context.projectTimeSamples += numFrames;
+        return result;
+    }
+
+    tresult Plugin::setComponentState (const std::vector<std::uint8_t>& state, bool sizeableStream)
+    {
+        MemoryStream stream (state, sizeableStream);
+        return component->setState (&stream);
+    }
+
+    std::vector<std::uint8_t> Plugin::componentState()
+    {
+        MemoryStream stream;
+        if (component->getState (&stream) != kResultOk)
+            return {};
+        return stream.bytes();
+    }
+
+    tresult Plugin::setControllerComponentState (const std::vector<std::uint8_t>& state)
+    {
+        MemoryStream stream (state);
+        return controller->setComponentState (&stream);
+    }
+
+    tresult Plugin::setControllerState (const std::vector<std::uint8_t>& state)
+    {
+        MemoryStream stream (state);
+        return controller->setState (&stream);
+    }
+} // namespace Vst3MiniHost

@@ -1,0 +1,381 @@
+// The built VST3 module as a DAW drives it, through the SDK's interfaces and nothing else (Vst3MiniHost):
+// the audio thread's heap traffic, wrapper included, and every door through which a host hands it a state.
+// The module comes from VELK_VST3_MODULE.
+
+#include "support/AllocationCounter.h"
+#include "support/Vst3MiniHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+using namespace Steinberg;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace
+{
+    Vst3MiniHost::Module& module()
+    {
+        static std::unique_ptr<Vst3MiniHost::Module> loaded = []
+        {
+            const char* path = std::getenv ("VELK_VST3_MODULE");
+            std::string error;
+            std::unique_ptr<Vst3MiniHost::Module> result (
+                path != nullptr ? Vst3MiniHost::Module::open (path, error) : nullptr);
+            if (result == nullptr)
+                ADD_FAILURE() << "cannot load VELK_VST3_MODULE: " << (path != nullptr ? error : "not set");
+            return result;
+        }();
+        return *loaded;
+    }
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int32 maxBlock = 512;
+
+    //==============================================================================
+    /** The parts of a state as the VST3 client writes it: the plug-in's block, then eight zero bytes, the
+        private section, its size as 64 bits and the 15 characters "JUCEPrivateData". */
+    struct ClientState
+    {
+        Bytes block, privateSection;
+
+        static ClientState split (const Bytes& state)
+        {
+            constexpr size_t identifier = 15, sizeField = 8;
+            std::uint64_t privateSize = 0;
+            std::memcpy (&privateSize, state.data() + state.size() - identifier - sizeField, sizeField);
+            const auto privateStart = state.size() - identifier - sizeField - (size_t) privateSize;
+            return { Bytes (state.begin(), state.begin() + (std::ptrdiff_t) (privateStart - 8)),
+                     Bytes (state.begin() + (std::ptrdiff_t) privateStart,
+                            state.begin() + (std::ptrdiff_t) (privateStart + privateSize)) };
+        }
+
+        Bytes join() const
+        {
+            Bytes state = block;
+            state.insert (state.end(), 8, 0);
+            state.insert (state.end(), privateSection.begin(), privateSection.end());
+            const std::uint64_t privateSize = privateSection.size();
+            const auto* sizeBytes = reinterpret_cast<const std::uint8_t*> (&privateSize);
+            state.insert (state.end(), sizeBytes, sizeBytes + 8);
+            const char* identifier = "JUCEPrivateData";
+            state.insert (state.end(), identifier, identifier + 15);
+            return state;
+        }
+    };
+
+    /** Pieces of the framework's binary value-tree form, to write private sections by hand. */
+    namespace TreeBytes
+    {
+        Bytes compressedInt (std::int64_t value)
+        {
+            const auto magnitude = (std::uint32_t) std::llabs (value);
+            Bytes bytes { 0 };
+            for (auto rest = magnitude; rest != 0; rest >>= 8)
+                bytes.push_back ((std::uint8_t) (rest & 0xff));
+            bytes[0] = (std::uint8_t) ((bytes.size() - 1) | (value < 0 ? 0x80 : 0));
+            return bytes;
+        }
+
+        Bytes text (const char* s)
+        {
+            return Bytes (s, s + std::strlen (s) + 1);
+        }
+
+        Bytes operator+ (Bytes a, const Bytes& b)
+        {
+            a.insert (a.end(), b.begin(), b.end());
+            return a;
+        }
+
+        // A var: its size (marker included), the marker, the payload.
+        Bytes var (std::uint8_t marker, const Bytes& payload = {})
+        {
+            return compressedInt ((std::int64_t) payload.size() + 1) + Bytes { marker } + payload;
+        }
+
+        const Bytes bypassOn = var (2);
+
+        Bytes privateTree (std::int64_t numProperties, const Bytes& properties, std::int64_t numChildren,
+                           const Bytes& children = {})
+        {
+            return text ("JUCEPrivateData") + compressedInt (numProperties) + properties +
+                   compressedInt (numChildren) + children;
+        }
+    } // namespace TreeBytes
+
+    using namespace TreeBytes;
+
+    Bytes fromText (const std::string& s)
+    {
+        return Bytes (s.begin(), s.end());
+    }
+
+    /** A state block whose text is not XML. */
+    Bytes damagedBlock()
+    {
+        Bytes block = fromText ("VC2!");
+        const auto text =
+            fromText ("<?xml version=\"1.0\"?> <Brevane><PARAM id=\"mix\" value=\"0.25\"</Brevane>");
+        const auto length = (std::uint32_t) text.size();
+        const auto* lengthBytes = reinterpret_cast<const std::uint8_t*> (&length);
+        block.insert (block.end(), lengthBytes, lengthBytes + 4);
+        block = block + text + Bytes { 0 };
+        return block;
+    }
+
+    Vst::ParamID bypassId (Vst3MiniHost::Plugin& plugin)
+    {
+        for (const auto& info : plugin.parameters())
+            if ((info.flags & Vst::ParameterInfo::kIsBypass) != 0)
+                return info.id;
+        return 0;
+    }
+} // namespace
+
+//==============================================================================
+namespace
+{
+    struct LayoutCase
+    {
+        const char* name;
+        int numChannels;
+    };
+
+    /** Blocks of every length from 1 to the maximum, every parameter moving at random points within them,
+        tempo changes, on one thread; counts the heap calls inside process() and inside a re-activation. */
+    struct AudioThreadCounts
+    {
+        AllocationCounter::Counts firstBlock, blocks, reactivation;
+        int numBlocks = 0, numChanges = 0;
+    };
+
+    AudioThreadCounts runAudioThread (Vst3MiniHost::Plugin& plugin, const std::vector<Vst::ParamID>& ids)
+    {
+        AudioThreadCounts result;
+        std::thread audioThread (
+            [&]
+            {
+                std::mt19937 random (7);
+                std::uniform_real_distribution<double> unit (0.0, 1.0);
+                Vst3MiniHost::ParameterChanges changes;
+                const double tempi[] = { 120.0, 97.5, 60.0, 180.0, 133.0 };
+
+                const auto fillBlock = [&] (int32 frames, int round)
+                {
+                    changes.clear();
+                    for (const auto id : ids)
+                        if (round % 3 != 2 && frames > 0)
+                            for (int point = 0; point < 2; ++point, ++result.numChanges)
+                                changes.add (id, (int32) (unit (random) * frames), unit (random));
+                    for (int c = 0; c < (int) plugin.input (0).size() && c < maxBlock; ++c)
+                        plugin.input (0)[(size_t) c] = (float) (unit (random) * 2.0 - 1.0);
+                };
+
+                {
+                    fillBlock (maxBlock, 0);
+                    AllocationCounter::ScopedCount count;
+                    plugin.process (maxBlock, &changes, 120.0);
+                    result.firstBlock = count.counts();
+                }
+
+                for (int round = 0; round < 20; ++round)
+                {
+                    for (int32 frames = 1; frames <= maxBlock; frames += (frames < 16 ? 1 : 37))
+                    {
+                        fillBlock (frames, round);
+                        const auto bpm = tempi[(size_t) (round % 5)];
+                        AllocationCounter::ScopedCount count;
+                        plugin.process (frames, &changes, bpm);
+                        const auto counts = count.counts();
+                        result.blocks.allocations += counts.allocations;
+                        result.blocks.deallocations += counts.deallocations;
+                        ++result.numBlocks;
+                    }
+                    plugin.process (maxBlock, nullptr, 120.0);
+                }
+
+                // Hosts stop and start again on their audio thread, at the start of an export for instance.
+                for (int i = 0; i < 3; ++i)
+                {
+                    AllocationCounter::ScopedCount count;
+                    plugin.deactivate();
+                    plugin.activate();
+                    const auto counts = count.counts();
+                    result.reactivation.allocations += counts.allocations;
+                    result.reactivation.deallocations += counts.deallocations;
+                    plugin.process (maxBlock, nullptr, 120.0);
+                }
+            });
+        audioThread.join();
+        return result;
+    }
+} // namespace
+
+TEST (Vst3AudioThread, ProcessAndReactivationMakeNoHeapCallAfterTheFirstBlock)
+{
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no allocation counting in a sanitizer build";
+
+    for (const auto& layout : { LayoutCase { "mono", 1 }, LayoutCase { "stereo", 2 } })
+    {
+        SCOPED_TRACE (layout.name);
+        Vst3MiniHost::Plugin plugin (module());
+        ASSERT_TRUE (plugin.isValid());
+        ASSERT_TRUE (plugin.setUp (sampleRate, maxBlock, layout.numChannels));
+        ASSERT_TRUE (plugin.activate());
+
+        // Every parameter the host sees, the wrapper's Bypass included.
+        std::vector<Vst::ParamID> ids;
+        for (const auto& info : plugin.parameters())
+            ids.push_back (info.id);
+        ASSERT_EQ (ids.size(), 8u);
+
+        const auto counts = runAudioThread (plugin, ids);
+
+        EXPECT_GT (counts.numBlocks, 500);
+        EXPECT_GT (counts.numChanges, 5000);
+        EXPECT_EQ (counts.blocks.allocations, 0u) << "in " << counts.numBlocks << " blocks";
+        EXPECT_EQ (counts.blocks.deallocations, 0u);
+        EXPECT_EQ (counts.reactivation.allocations, 0u) << "in 3 re-activations at the same settings";
+        EXPECT_EQ (counts.reactivation.deallocations, 0u);
+        std::cout << layout.name << ": first block " << counts.firstBlock.allocations << " allocations, then "
+                  << counts.blocks.allocations << " in " << counts.numBlocks << " blocks and "
+                  << counts.reactivation.allocations << " in 3 re-activations\n";
+        plugin.deactivate();
+    }
+}
+
+TEST (Vst3AudioThread, TheCountingHostItselfMakesNoHeapCallWhileProcessing)
+{
+    if (!AllocationCounter::available())
+        GTEST_SKIP() << "no allocation counting in a sanitizer build";
+
+    // Everything the host does around process(), without a plug-in: the zero above is the plug-in's.
+    Vst3MiniHost::ParameterChanges changes;
+    AllocationCounter::ScopedCount count;
+    for (int i = 0; i < 100; ++i)
+    {
+        changes.clear();
+        for (Vst::ParamID id = 0; id < 8; ++id)
+            changes.add (id, i, 0.5);
+    }
+    EXPECT_EQ (count.counts().allocations, 0u);
+
+    auto* leak = std::malloc (8); // and the counter counts
+    EXPECT_EQ (count.counts().allocations, 1u);
+    std::free (leak);
+}
+
+//==============================================================================
+namespace
+{
+    struct HostileState
+    {
+        const char* what;
+        Bytes state;
+    };
+
+    std::vector<HostileState> hostileStates (const ClientState& saved)
+    {
+        const auto withPrivate = [&] (const Bytes& privateSection) {
+            return ClientState { saved.block, privateSection }.join();
+        };
+        const auto bypassProperty = text ("Bypass") + bypassOn;
+
+        auto oversized = saved.join();
+        oversized.insert (oversized.begin() + (std::ptrdiff_t) saved.block.size() - 1, 80 * 1024, ' ');
+
+        return {
+            { "a property count of 2^31 - 1", withPrivate (privateTree (0x7fffffff, bypassProperty, 0)) },
+            { "a child count of 10^9", withPrivate (privateTree (1, bypassProperty, 1000000000)) },
+            { "an array of 2^31 - 1 elements",
+              withPrivate (privateTree (
+                  1, text ("Bypass") + compressedInt (6) + Bytes { 7 } + compressedInt (0x7fffffff), 0)) },
+            { "a binary value claiming 2 GB",
+              withPrivate (
+                  privateTree (1, text ("Bypass") + compressedInt (0x7fffffff) + Bytes { 8, 1, 2 }, 0)) },
+            { "a private section cut short",
+              withPrivate (Bytes (saved.privateSection.begin(), saved.privateSection.end() - 3)) },
+            { "trees nested 200 deep",
+              withPrivate (
+                  []
+                  {
+                      Bytes nested;
+                      for (int i = 0; i < 200; ++i)
+                          nested = nested + text ("T") + compressedInt (0) + compressedInt (1);
+                      return nested + text ("T") + compressedInt (0) + compressedInt (0);
+                  }()) },
+            { "a trailer size beyond the state",
+              [&]
+              {
+                  auto state = saved.join();
+                  state[state.size() - 16] = 0x7f;
+                  return state;
+              }() },
+            { "a damaged block with the Bypass switch on",
+              ClientState { damagedBlock(), privateTree (1, bypassProperty, 0) }.join() },
+            { "a state over the largest the plug-in saves", oversized },
+            { "no block at all, only a trailer",
+              ClientState { {}, privateTree (1, bypassProperty, 0) }.join() },
+        };
+    }
+} // namespace
+
+TEST (Vst3StateDoors, HostileStatesAreRefusedWholeThroughEitherKindOfStream)
+{
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+    const auto before = plugin.componentState();
+    const auto saved = ClientState::split (before);
+    ASSERT_EQ (std::string (saved.block.begin(), saved.block.begin() + 4), "VC2!");
+
+    for (const auto& hostile : hostileStates (saved))
+    {
+        for (const bool sizeable : { true, false })
+        {
+            SCOPED_TRACE (std::string (hostile.what) + (sizeable ? ", sizeable stream" : ", plain stream"));
+            EXPECT_EQ (plugin.setComponentState (hostile.state, sizeable), kResultFalse);
+            EXPECT_EQ (plugin.componentState(), before);
+
+            // The controller is handed the same bytes after a project loads; it reads the processor instead.
+            plugin.setControllerComponentState (hostile.state);
+            EXPECT_EQ (plugin.controllerInterface()->getParamNormalized (bypassId (plugin)), 0.0);
+            EXPECT_NE (plugin.setControllerState (hostile.state), kResultOk);
+        }
+    }
+}
+
+TEST (Vst3StateDoors, AcceptedStatesLoadWithTheirBypassAndSaveAgainTheSame)
+{
+    Vst3MiniHost::Plugin source (module());
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (source.isValid() && plugin.isValid());
+
+    auto saved = ClientState::split (source.componentState());
+    saved.privateSection = privateTree (1, text ("Bypass") + bypassOn, 0);
+    const auto withBypass = saved.join();
+
+    for (const bool sizeable : { true, false })
+    {
+        SCOPED_TRACE (sizeable ? "sizeable stream" : "plain stream");
+        ASSERT_EQ (plugin.setComponentState (withBypass, sizeable), kResultTrue);
+        plugin.setControllerComponentState (withBypass);
+        EXPECT_EQ (plugin.controllerInterface()->getParamNormalized (bypassId (plugin)), 1.0);
+
+        // A state we accept saves into one that loads again into the same bytes.
+        const auto resaved = plugin.componentState();
+        Vst3MiniHost::Plugin reopened (module());
+        ASSERT_EQ (reopened.setComponentState (resaved, sizeable), kResultTrue);
+        EXPECT_EQ (reopened.componentState(), resaved);
+    }
+
+    // The plug-in's own block without the client's trailer, as older hosts stored it.
+    EXPECT_EQ (plugin.setComponentState (saved.block), kResultTrue);
+}
