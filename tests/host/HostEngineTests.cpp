@@ -378,11 +378,10 @@ TEST (HostAllocation, AutomationAndTempoChangesAddNoAllocationsOnTheAudioThread)
     // allocates exactly as much as with nothing changing.
     EXPECT_EQ (automatedRun.allocations, quiet.allocations);
     EXPECT_EQ (automatedRun.deallocations, quiet.deallocations);
-    // With nothing changing, the only allocation left is JUCE 7.0.5's VST3 client copying its input-bus
-    // channel map (a std::vector) by value at the start of every block, before our processBlock runs; the
-    // processor itself is held to zero by the unit test that counts around its own processBlock.
-    EXPECT_LE (quiet.allocations, (size_t) numBlocks);
-    EXPECT_EQ (quiet.allocations, quiet.deallocations);
+    // And with nothing changing, none at all: neither the processor nor JUCE's VST3 client as patched
+    // (patches/juce/), nor JUCE's hosting code here after the first block.
+    EXPECT_EQ (quiet.allocations, 0u);
+    EXPECT_EQ (quiet.deallocations, 0u);
     std::cout << "audio-thread allocations: first block " << warmUp.allocations << ", then "
               << quiet.allocations << " in " << numBlocks << " quiet blocks and " << automatedRun.allocations
               << " in " << numBlocks << " automated blocks\n";
