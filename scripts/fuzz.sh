@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# A long fuzzing campaign on every core: scripts/fuzz.sh [SECONDS] runs the state fuzzer and then the
-# picture fuzzer for SECONDS each (default 600), starting from the committed corpora, and adds to those
+# A long fuzzing campaign on every core: scripts/fuzz.sh [SECONDS] runs the state fuzzer, the picture fuzzer
+# and the two door fuzzers (the VST3 and LV2 clients' state entry points) for SECONDS each (default 600), starting from the committed corpora, and adds to those
 # corpora the new inputs that reach code the committed ones did not (minimised by libFuzzer's merge), for a
 # commit. It stops at the first input that crashes, leaks, hangs or breaks an invariant, keeps that input
 # in build/fuzz/campaign/NAME/ and exits non-zero. CI runs the same fuzzers for a bounded number of inputs
-# through CTest instead. VELK_FUZZERS="state" (or "picture") runs only that one.
+# through CTest instead. VELK_FUZZERS="state" (or "picture", "vst3_door", "lv2_door") runs only that one.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -76,7 +76,7 @@ run_campaign() {
 }
 
 status=0
-for name in ${VELK_FUZZERS:-state picture}; do
+for name in ${VELK_FUZZERS:-state picture vst3_door lv2_door}; do
     case "$name" in
         state)
             run_campaign state "$repo_root/tests/fuzz/state-corpus" \
@@ -86,6 +86,11 @@ for name in ${VELK_FUZZERS:-state picture}; do
             run_campaign picture "$repo_root/tests/fuzz/picture-corpus" \
                 -max_len=65536 -rss_limit_mb=4096 -- "$repo_root/tests/data/images" "$repo_root/Resources" ||
                 status=1
+            ;;
+        vst3_door | lv2_door)
+            run_campaign "$name" "$repo_root/tests/fuzz/${name/_/-}-corpus" \
+                -max_len=65536 -rss_limit_mb=2048 -dict="$repo_root/tests/fuzz/state.dict" -- \
+                "$repo_root/tests/fuzz/state-corpus" || status=1
             ;;
         *)
             echo "unknown fuzzer: $name" >&2

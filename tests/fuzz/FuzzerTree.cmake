@@ -40,7 +40,8 @@ ExternalProject_Add (velk_fuzz_tree
     # juce_core uses __DATE__/__TIME__, which makes ccache miss on it every time; the fuzzer never asks
     # for its compilation date.
     BUILD_COMMAND ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros
-                  ${CMAKE_COMMAND} --build "${velk_fuzz_dir}" --target velk_state_fuzzer velk_picture_fuzzer velk_render_input_fuzzer -j 2
+                  ${CMAKE_COMMAND} --build "${velk_fuzz_dir}" --target velk_state_fuzzer velk_picture_fuzzer velk_render_input_fuzzer
+                  velk_vst3_door_fuzzer velk_lv2_door_fuzzer -j 2
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     # Build it last, so that its two jobs do not compete with the main tree's.
@@ -83,3 +84,21 @@ set_tests_properties (RenderInputFuzzer PROPERTIES
     LABELS fuzz
     TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# The same state inputs through the doors hosts use: the VST3 client's IComponent::setState and controller,
+# and the LV2 client's restore(). Seeded with their own corpora (the factory presets of both formats, written
+# by fuzz/make_door_seeds.py, and what campaigns kept) and the state corpus; a fixed seed, a bounded number
+# of inputs and time.
+set (VELK_DOOR_FUZZ_RUNS 6000 CACHE STRING "Inputs each door fuzzer test feeds to its format's client")
+foreach (format IN ITEMS Vst3 Lv2)
+    string (TOLOWER "${format}" door)
+    add_test (NAME ${format}DoorFuzzer
+        COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && exec \"$2\" -runs=${VELK_DOOR_FUZZ_RUNS} -max_total_time=150 -seed=1 -max_len=65536 -timeout=10 -rss_limit_mb=2048 -dict=\"$3\" -print_final_stats=1 -artifact_prefix=\"$1/\" \"$1\" \"$4\" \"$5\""
+                fuzz "${velk_fuzz_dir}/${door}-door-corpus" "${velk_fuzz_dir}/tests/fuzz/velk_${door}_door_fuzzer"
+                "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state.dict" "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${door}-door-corpus"
+                "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state-corpus")
+    set_tests_properties (${format}DoorFuzzer PROPERTIES
+        LABELS fuzz
+        TIMEOUT 300
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endforeach()

@@ -67,14 +67,26 @@ namespace
     BrevaneAudioProcessor* reopened = nullptr;
     juce::MemoryBlock freshState;
 
+    // A refused block leaves a fresh instance's state; an accepted one saves into a block that loads again,
+    // into the same values, and saves the same bytes.
     void checkSavedStateReloads (BrevaneAudioProcessor& processor)
     {
         const auto block = saveState (processor);
+
+        if (!processor.lastStateWasLoaded() && block != freshState)
+            fail ("a refused state changes nothing", block.toString());
+
         reopened->setStateInformation (freshState.getData(), static_cast<int> (freshState.getSize()));
         reopened->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
+        if (!reopened->lastStateWasLoaded())
+            fail ("a saved state loads again", block.toString());
+
         if (valuesOf (*reopened) != valuesOf (processor))
             fail ("a saved state reloads to the same values", block.toString());
+
+        if (saveState (*reopened) != block)
+            fail ("a saved state saves the same bytes again", block.toString());
     }
 } // namespace
 
