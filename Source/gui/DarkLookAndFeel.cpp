@@ -74,6 +74,30 @@ namespace
         g.fillEllipse (Rectangle<float> (diameter, diameter).withCentre (centre));
     }
 
+    // The ring sits in the margin round the knob (the knob area is the slider's less 10 pixels each side),
+    // clear of the knob's own drawing.
+    constexpr float focusRingThickness = 2.0f;
+    constexpr float knobFocusRingGap = 5.0f;
+
+    /** Round the knob as drawn: the picture's circle, or the vector knob's outer ring, which fills the whole
+        knob area and so is an ellipse when the area is not square. */
+    void drawKnobFocusRing (juce::Graphics& g, const KnobGeometry& knob, bool asPicture)
+    {
+        const auto diameter = 2.0f * knob.radius;
+        const auto knobShape =
+            asPicture ? Rectangle<float> (diameter, diameter).withCentre (knob.centre) : knob.bounds;
+        g.setColour (Palette::focusRing);
+        g.drawEllipse (knobShape.expanded (knobFocusRingGap), focusRingThickness);
+    }
+
+    /** Round the whole switch, just inside its edges; the thumb, drawn after it, stays on top. */
+    void drawSwitchFocusRing (juce::Graphics& g, const juce::Button& button)
+    {
+        const auto ring = button.getLocalBounds().toFloat().reduced (focusRingThickness / 2.0f);
+        g.setColour (Palette::focusRing);
+        g.drawRoundedRectangle (ring, ring.getHeight() / 2.0f, focusRingThickness);
+    }
+
     void drawPictureKnob (juce::Graphics& g, const juce::Image& picture, const KnobGeometry& knob)
     {
         const juce::Graphics::ScopedSaveState savedState (g);
@@ -183,7 +207,7 @@ void DarkLookAndFeel::loadImages (const juce::File& resourceFolder)
 
 void DarkLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                                         float sliderPosProportional, float rotaryStartAngle,
-                                        float rotaryEndAngle, juce::Slider&)
+                                        float rotaryEndAngle, juce::Slider& slider)
 {
     const KnobGeometry knob (x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle);
 
@@ -196,6 +220,9 @@ void DarkLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
         drawPictureKnob (g, knobImage, knob);
     else
         drawVectorKnob (g, knob);
+
+    if (KeyboardControl::showsFocusRing (slider))
+        drawKnobFocusRing (g, knob, knobImage.isValid());
 }
 
 void DarkLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
@@ -223,6 +250,9 @@ void DarkLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& but
 
     g.setColour (Palette::switchOutline);
     g.drawRoundedRectangle (track, corner, 1.0f);
+
+    if (KeyboardControl::showsFocusRing (button))
+        drawSwitchFocusRing (g, button);
 
     // The thumb overhangs the track's left end when off but stays inside its right end when on.
     const auto diameter = 1.4f * trackHeight;

@@ -24,11 +24,22 @@ namespace
     {
         return apvts.getRawParameterValue (id)->load();
     }
+
+    /** One bar per echo louder than 1 %, the first (at full level) always among them. */
+    int visibleEchoCount (float feedback)
+    {
+        int count = 0;
+        while (count < maxEchoCount && std::pow (feedback, (float) count) >= quietestEcho)
+            ++count;
+        return count;
+    }
 } // namespace
 
 BrevaneAudioProcessorEditor::DelayVisualizer::DelayVisualizer (BrevaneAudioProcessor& processor)
     : audioProcessor (processor)
 {
+    setTitle ("Echo display");
+    setDescription (describeEchoes());
     startTimer (timerIntervalMs);
 }
 
@@ -43,7 +54,31 @@ void BrevaneAudioProcessorEditor::DelayVisualizer::timerCallback()
     if (animationPhase > 1.0f)
         animationPhase -= 1.0f;
 
+    // Kept current here, on the message thread, from the parameters alone.
+    if (const auto description = describeEchoes(); description != getDescription())
+        setDescription (description);
+
     repaint();
+}
+
+std::unique_ptr<juce::AccessibilityHandler>
+BrevaneAudioProcessorEditor::DelayVisualizer::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::image);
+}
+
+juce::String BrevaneAudioProcessorEditor::DelayVisualizer::describeEchoes() const
+{
+    auto& apvts = audioProcessor.apvts;
+    const auto beatMode = rawValue (apvts, ParameterIds::delayMode) > 0.5f;
+    const auto& delay = *apvts.getParameter (beatMode ? ParameterIds::delayBeats : ParameterIds::delayTime);
+    const auto echoes = visibleEchoCount (rawValue (apvts, ParameterIds::feedback));
+
+    auto text = "Delay " + delay.getCurrentValueAsText() + ", " + juce::String (echoes) +
+                (echoes == 1 ? " echo visible" : " echoes visible");
+    if (rawValue (apvts, ParameterIds::pingPong) > 0.5f)
+        text << ", ping-pong";
+    return text;
 }
 
 void BrevaneAudioProcessorEditor::DelayVisualizer::paint (juce::Graphics& g)
@@ -83,12 +118,10 @@ void BrevaneAudioProcessorEditor::DelayVisualizer::paint (juce::Graphics& g)
         g.drawHorizontalLine ((int) (h / 2.0f), 0.0f, w);
 
     const auto echoSpacing = w / 18.0f;
-    for (int i = 0; i < maxEchoCount; ++i)
+    const auto echoCount = visibleEchoCount (feedback);
+    for (int i = 0; i < echoCount; ++i)
     {
         const auto amplitude = std::pow (feedback, (float) i);
-        if (amplitude < quietestEcho)
-            break;
-
         const auto barHeight = (0.8f * h) * (amplitude * mix * 0.8f);
         const auto rightHand = pingPong && (i % 2 == 1);
         const auto offset = rightHand ? 0.2f * barHeight : 0.0f;

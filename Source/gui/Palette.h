@@ -59,6 +59,9 @@ namespace Palette
     inline const juce::Colour labelText = greyC0;
     inline const juce::Colour windowBackground = grey2A;
 
+    // The ring round the control that the keyboard is on.
+    inline const juce::Colour focusRing = accentRed;
+
     // The echo display.
     inline const juce::Colour echoPanel = grey15, echoPanelOutline = grey2A, echoGrid = grey2A;
     inline const juce::Colour echoLeft = accentBlue, echoRight = accentRed;

@@ -97,6 +97,7 @@ void BrevaneAudioProcessorEditor::initialiseControls()
     outputGainAttachment =
         std::make_unique<SliderAttachment> (apvts, ParameterIds::outputGain, outputGainSlider);
 
+    prepareForKeyboardAndScreenReaders();
     updateDelayControls();
 
     // Last, so that the first layout finds every child in place.
@@ -116,6 +117,54 @@ void BrevaneAudioProcessorEditor::configureSlider (juce::Slider& slider, juce::L
     label.setFont (makeFont (12.0f, false));
     label.setColour (juce::Label::textColourId, Palette::caption);
     addAndMakeVisible (label);
+}
+
+// Screen readers name each control after its parameter, as the host does, and read its value as the
+// parameter's own text (the knobs' attachments gave them that text). The captions only repeat those names,
+// so screen readers skip them; the title strip and the logo are painted, not components, and are not seen.
+void BrevaneAudioProcessorEditor::prepareForKeyboardAndScreenReaders()
+{
+    auto& apvts = audioProcessor.apvts;
+    const auto nameOf = [&apvts] (const char* id) { return apvts.getParameter (id)->getName (64); };
+
+    setTitle (audioProcessor.getName());
+
+    // The Tab order is the reading order: the two switches, then the knobs from left to right (TIME and
+    // BEAT share the first column and its place, one of them hidden).
+    struct Switch
+    {
+        SwitchButton& button;
+        const char* id;
+        int focusOrder;
+    };
+    for (const auto& s : { Switch { delayModeButton, ParameterIds::delayMode, 1 },
+                           Switch { pingPongButton, ParameterIds::pingPong, 2 } })
+    {
+        const auto& parameter = *apvts.getParameter (s.id);
+        s.button.setTitle (nameOf (s.id));
+        s.button.setStateTexts (parameter.getText (0.0f, 64), parameter.getText (1.0f, 64));
+        s.button.setExplicitFocusOrder (s.focusOrder);
+        keyboardControl.addSwitch (s.button);
+    }
+
+    struct Knob
+    {
+        juce::Slider& slider;
+        juce::Label& caption;
+        const char* id;
+        int focusOrder;
+    };
+    for (const auto& k : { Knob { delayTimeSlider, delayTimeLabel, ParameterIds::delayTime, 3 },
+                           Knob { delayBeatsSlider, delayBeatsLabel, ParameterIds::delayBeats, 3 },
+                           Knob { feedbackSlider, feedbackLabel, ParameterIds::feedback, 4 },
+                           Knob { mixSlider, mixLabel, ParameterIds::mix, 5 },
+                           Knob { outputGainSlider, outputGainLabel, ParameterIds::outputGain, 6 } })
+    {
+        k.slider.setTitle (nameOf (k.id));
+        k.slider.setExplicitFocusOrder (k.focusOrder);
+        k.caption.setAccessible (false);
+        keyboardControl.addKnob (k.slider);
+    }
 }
 
 void BrevaneAudioProcessorEditor::updateDelayControls()

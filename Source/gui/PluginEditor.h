@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/Accessibility.h"
 #include "gui/Palette.h"
 #include "plugin/PluginProcessor.h"
 
@@ -60,7 +61,8 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DarkLookAndFeel)
     };
 
-    /** The animated echo strip: one bar per audible repeat of the current settings. */
+    /** The animated echo strip: one bar per audible repeat of the current settings. Screen readers see it
+        as a picture whose description gives the delay and how many echoes show. */
     class DelayVisualizer : public juce::Component, private juce::Timer
     {
     public:
@@ -72,8 +74,12 @@ public:
         float getAnimationPhase() const noexcept { return animationPhase; }
         void setAnimationPhase (float newPhase) noexcept { animationPhase = newPhase; }
 
+        /** What the strip shows, in words: the delay, the number of echoes and ping-pong. */
+        juce::String describeEchoes() const;
+
     private:
         void timerCallback() override;
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
         BrevaneAudioProcessor& audioProcessor;
         float animationPhase = 0.0f;
@@ -95,6 +101,7 @@ private:
     void initialiseControls();
     void configureSlider (juce::Slider& slider, juce::Label& label, const juce::String& caption);
     void updateDelayControls();
+    void prepareForKeyboardAndScreenReaders();
     const juce::Image& backgroundForScreen (const juce::Image& background, juce::Rectangle<float> area,
                                             juce::Graphics& g);
 
@@ -106,8 +113,8 @@ private:
     juce::Slider outputGainSlider;
     juce::Slider delayBeatsSlider;
 
-    juce::TextButton delayModeButton;
-    juce::TextButton pingPongButton;
+    SwitchButton delayModeButton;
+    SwitchButton pingPongButton;
 
     juce::Label delayTimeLabel;
     juce::Label feedbackLabel;
@@ -126,6 +133,7 @@ private:
     DarkLookAndFeel darkLookAndFeel;
     DelayVisualizer delayVisualizer;
     juce::Image scaledBackground; // the background picture at the pixels it last covered on screen
+    KeyboardControl keyboardControl;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrevaneAudioProcessorEditor)
 };

@@ -2,9 +2,12 @@
 #include "RealInput.h"
 #include "support/MessagePump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -113,6 +116,59 @@ namespace
         std::unique_ptr<PluginWindow> window;
     };
 
+    /** What the host hears from the plug-in's parameters, in order: each begin, change and end of a gesture,
+        by parameter name. */
+    class HostGestureLog : private juce::AudioProcessorParameter::Listener
+    {
+    public:
+        explicit HostGestureLog (juce::AudioPluginInstance& pluginToWatch)
+            : plugin (pluginToWatch)
+        {
+            for (auto* parameter : plugin.getParameters())
+                parameter->addListener (this);
+        }
+
+        ~HostGestureLog() override
+        {
+            for (auto* parameter : plugin.getParameters())
+                parameter->removeListener (this);
+        }
+
+        /** Waits for a gesture to end, then tells whether all heard since the last call was one gesture (a
+            begin, changes, an end) of the named parameter. */
+        bool heardOneGestureOf (const juce::String& name)
+        {
+            MessagePump::pumpUntil ([this]
+                                    { return events.size() >= 3 && events.back().endsWith (": end"); });
+            auto heard = std::exchange (events, {});
+            return heard.size() >= 3 && heard.front() == name + ": begin" && heard.back() == name + ": end" &&
+                   std::all_of (heard.begin() + 1, heard.end() - 1,
+                                [&] (const juce::String& e) { return e == name + ": change"; });
+        }
+
+        juce::String lastHeard() const { return lastEvents.joinIntoString (", "); }
+
+    private:
+        void record (int index, const char* what)
+        {
+            const auto event = plugin.getParameters()[index]->getName (64) + ": " + what;
+            events.push_back (event);
+            lastEvents.add (event);
+            if (lastEvents.size() > 6)
+                lastEvents.remove (0);
+        }
+
+        void parameterValueChanged (int index, float) override { record (index, "change"); }
+        void parameterGestureChanged (int index, bool starting) override
+        {
+            record (index, starting ? "begin" : "end");
+        }
+
+        juce::AudioPluginInstance& plugin;
+        std::vector<juce::String> events;
+        juce::StringArray lastEvents;
+    };
+
     // The switches sit at (72, 75) and (72, 99), each 60 × 20; their thumbs move across the middle.
     constexpr int switchCentreX = 102;
     constexpr int modeSwitchCentreY = 85;
@@ -207,6 +263,56 @@ TEST_F (HostEditorWindow, ANumberTypedIntoAValueBoxReachesTheParameter)
 
     EXPECT_TRUE (pumpUntil ([&] { return time->getText (time->getValue(), 64) == "250.0 ms"; }))
         << "the parameter reads " << time->getText (time->getValue(), 64);
+}
+
+// Keyboard only, after one click that gives the window the keyboard (a click on the title strip puts the
+// focus on the first switch, without a ring): Tab and Shift-Tab walk the controls in reading order, wrapping
+// round, skip the hidden knob of the first column, and each control's keys reach the host as one gesture.
+TEST_F (HostEditorWindow, TabWalksTheControlsInReadingOrderAndTheirKeysReachTheHostAsGestures)
+{
+    HostedForWindows hosted;
+    auto& plugin = hosted.plugin;
+    ASSERT_NE (plugin, nullptr);
+
+    OpenWindow open (*plugin);
+    ASSERT_NE (open.editor, nullptr);
+    const auto titleStrip = open.onScreen (600, 30);
+    ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (titleStrip); }));
+    ASSERT_TRUE (RealInput::clickAt (titleStrip.x, titleStrip.y));
+    MessagePump::pumpFor (200);
+
+    struct Stop
+    {
+        int tabs; // negative: Shift-Tab
+        const char* key;
+        const char* parameter;
+    };
+    const Stop stops[] = {
+        { 1, "space", "Ping Pong" },   { 1, "Up", "Delay Time" },
+        { 1, "Prior", "Feedback" }, // Page Up
+        { 1, "End", "Mix" },           { 1, "Home", "Output Gain" },
+        { 1, "Return", "Delay Mode" }, // round to the first switch: beat mode from here on
+        { -1, "Up", "Output Gain" },   // back round to the last knob
+        { -3, "Up", "Beat Division" }, // past MIX and FEEDBACK to the BEAT knob in TIME's place
+    };
+
+    HostGestureLog log (*plugin);
+    for (const auto& stop : stops)
+    {
+        SCOPED_TRACE (juce::String (stop.tabs) + " tabs, " + stop.key + " for " + stop.parameter);
+        for (int i = 0; i < std::abs (stop.tabs); ++i)
+            ASSERT_TRUE (RealInput::pressKey ("Tab", stop.tabs < 0));
+        ASSERT_TRUE (RealInput::pressKey (stop.key));
+        EXPECT_TRUE (log.heardOneGestureOf (stop.parameter)) << "last heard: " << log.lastHeard();
+    }
+
+    const auto valueOf = [&] (const char* name)
+    { return HostedPlugin::parameterNamed (*plugin, name)->getValue(); };
+    EXPECT_EQ (valueOf ("Ping Pong"), 1.0f);
+    EXPECT_EQ (valueOf ("Delay Mode"), 1.0f);
+    EXPECT_EQ (valueOf ("Mix"), 1.0f);
+    EXPECT_GT (valueOf ("Output Gain"), 0.0f) << "Home, then one step up";
+    EXPECT_GT (valueOf ("Beat Division"), 0.2f) << "one division on from 1/4";
 }
 
 TEST_F (HostEditorWindow, HoveringAKnobShowsItsValueAndClosingMeanwhileIsClean)

@@ -150,3 +150,24 @@ bool RealInput::typeLine (const char* text)
     }
     return press (XK_Return);
 }
+
+bool RealInput::pressKey (const char* keysymName, bool withShift)
+{
+    auto display = openDisplay();
+    if (display == nullptr)
+        return false;
+
+    const auto key = XKeysymToKeycode (display.get(), XStringToKeysym (keysymName));
+    const auto shift = XKeysymToKeycode (display.get(), XK_Shift_L);
+    if (key == 0 || (withShift && shift == 0))
+        return false;
+
+    if (withShift)
+        XTestFakeKeyEvent (display.get(), shift, True, CurrentTime);
+    XTestFakeKeyEvent (display.get(), key, True, CurrentTime);
+    XTestFakeKeyEvent (display.get(), key, False, CurrentTime);
+    if (withShift)
+        XTestFakeKeyEvent (display.get(), shift, False, CurrentTime);
+    XSync (display.get(), False);
+    return true;
+}

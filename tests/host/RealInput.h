@@ -22,4 +22,8 @@ namespace RealInput
     /** Presses and releases the key of each character (digits, lower-case letters, space, '.', '/', '-'),
        then Return. */
     bool typeLine (const char* text);
+
+    /** Presses and releases one key named as X names its keysym ("Tab", "Up", "Prior" for Page Up, "space",
+       "Return", …), with Shift held down round it when asked. */
+    bool pressKey (const char* keysymName, bool withShift = false);
 } // namespace RealInput
