@@ -55,7 +55,7 @@ namespace
         tree.setProperty ("int", 42, nullptr);
         tree.setProperty ("int64", (juce::int64) 1 << 40, nullptr);
         tree.setProperty ("double", 0.25, nullptr);
-        tree.setProperty ("text", "caf\xc3\xa9", nullptr);
+        tree.setProperty ("text", juce::String::fromUTF8 ("caf\xc3\xa9"), nullptr);
         tree.setProperty ("binary", juce::var (juce::MemoryBlock ("\x01\x02\x03", 3)), nullptr);
         tree.setProperty ("array", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0 } },
                           nullptr);

@@ -328,15 +328,7 @@ namespace Vst3MiniHost
                 releaseAndClear (controller);
         }
 
-        auto* componentPoint = queryFrom<Vst::IConnectionPoint> (component);
-        auto* controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
-        if (componentPoint != nullptr && controllerPoint != nullptr && !controllerIsComponent)
-        {
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-        }
-        releaseAndClear (componentPoint);
-        releaseAndClear (controllerPoint);
+        connectComponentAndController (true);
 
         if (controller != nullptr)
             setControllerComponentState (componentState());
@@ -344,15 +336,7 @@ namespace Vst3MiniHost
 
     Plugin::~Plugin()
     {
-        auto* componentPoint = queryFrom<Vst::IConnectionPoint> (component);
-        auto* controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
-        if (componentPoint != nullptr && controllerPoint != nullptr && !controllerIsComponent)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-        releaseAndClear (componentPoint);
-        releaseAndClear (controllerPoint);
+        connectComponentAndController (false);
 
         if (controller != nullptr && !controllerIsComponent)
             controller->terminate();
@@ -361,6 +345,29 @@ namespace Vst3MiniHost
         if (component != nullptr)
             component->terminate();
         releaseAndClear (component);
+    }
+
+    void Plugin::connectComponentAndController (bool shouldConnect)
+    {
+        auto* componentPoint = queryFrom<Vst::IConnectionPoint> (component);
+        auto* controllerPoint = queryFrom<Vst::IConnectionPoint> (controller);
+
+        if (componentPoint != nullptr && controllerPoint != nullptr && !controllerIsComponent)
+        {
+            if (shouldConnect)
+            {
+                componentPoint->connect (controllerPoint);
+                controllerPoint->connect (componentPoint);
+            }
+            else
+            {
+                componentPoint->disconnect (controllerPoint);
+                controllerPoint->disconnect (componentPoint);
+            }
+        }
+
+        releaseAndClear (componentPoint);
+        releaseAndClear (controllerPoint);
     }
 
     std::vector<Vst::ParameterInfo> Plugin::parameters() const

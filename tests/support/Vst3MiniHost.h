@@ -180,6 +180,9 @@ namespace Vst3MiniHost
         Plugin& operator= (const Plugin&) = delete;
 
     private:
+        /** Connects the two through their connection points, as DAWs do, or disconnects them. */
+        void connectComponentAndController (bool shouldConnect);
+
         HostApplication host;
         Steinberg::Vst::IComponent* component = nullptr;
         Steinberg::Vst::IAudioProcessor* processor = nullptr;
