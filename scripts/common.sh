@@ -12,3 +12,9 @@ configure_and_build() {
     cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "$@" > /dev/null
     cmake --build "$build_dir" -j "$jobs"
 }
+
+# scripts/install.sh and scripts/package.sh build in the same Release tree with the same settings, so either
+# reuses what the other built. The editor's last artwork folder is where the package puts the pictures.
+release_dir="$repo_root/build-release"
+release_options=(-DVELK_BUILD_TESTS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_TOOLS=ON
+    -DVELK_DEV_RESOURCES_DIR=/usr/share/Velk/brevane-vst/Resources)

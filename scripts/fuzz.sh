@@ -14,7 +14,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     exit 2
 fi
 
-"$repo_root/scripts/setup.sh"
+"$repo_root/scripts/setup.sh" build test
 
 # The fuzzers live in the clang tree that the Debug tree configures and builds (tests/fuzz/FuzzerTree.cmake).
 build_dir="$repo_root/build"

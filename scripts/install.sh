@@ -6,10 +6,10 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$repo_root/scripts/setup.sh"
+"$repo_root/scripts/setup.sh" build
 
-build_dir="$repo_root/build-release"
-configure_and_build "$build_dir" Release -DVELK_BUILD_TESTS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_TOOLS=ON
+build_dir="$release_dir"
+configure_and_build "$build_dir" Release "${release_options[@]}"
 
 artefacts="$build_dir/VelkDelay_artefacts/Release"
 manifest_dir="$HOME/.local/share/velkdelay"

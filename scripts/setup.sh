@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools need, plus any packages named as
-# arguments (scripts/bench-peers.sh passes its own). Safe to run again: quiet when everything is present.
+# The one list of every Debian package the project uses, in groups, and the installer of the groups named as
+# arguments (all of them when none is named). Safe to run again: quiet when everything is present.
+#   scripts/setup.sh build              what scripts/install.sh needs to build and install the product
+#   scripts/setup.sh build package      ... and to make the .deb and .tar.gz (scripts/package.sh)
+#   scripts/setup.sh build package test ... and to build and run the test suite (scripts/test.sh)
+#   scripts/setup.sh build test bench   ... and to time our LV2 build beside its peers (scripts/bench-peers.sh)
 set -euo pipefail
 
-packages=(
-    juce-modules-source pkg-config cmake ninja-build g++ ccache binutils patch
-    libgtest-dev libbenchmark-dev
-    clang libclang-rt-14-dev
-    fonts-dejavu-core xvfb xauth
-    libx11-dev libxtst-dev
-    libpng-dev libexpat1-dev
-    libflac-dev lilv-utils liblilv-dev python3
-    ardour
-    "$@"
-)
+declare -A groups
+# Building the plug-in, the standalone app and the tools, and the install demo. JUCE's module sources pull
+# in the -dev packages of everything JUCE can link (GTK and WebKit among them); most of this group's size.
+groups[build]="juce-modules-source pkg-config cmake ninja-build g++ ccache binutils patch
+    libx11-dev libpng-dev libexpat1-dev libflac-dev fonts-dejavu-core python3"
+# Turning the built tree into packages: man pages from the programs' --help, and the library dependencies
+# CPack computes from the binaries (dpkg-shlibdeps, which finds the binaries with file).
+groups[package]="help2man dpkg-dev file"
+# Only the tests, fuzzers and benchmarks built into the test tree: GoogleTest and Google Benchmark, clang
+# and its sanitizer and libFuzzer runtimes, a virtual X server with XTEST, lilv's tools and library for the
+# LV2 checks, Ardour for the DAW test, lintian for the package check.
+groups[test]="libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth libxtst-dev
+    lilv-utils liblilv-dev ardour lintian"
+# The LV2 delays Debian ships, timed beside ours.
+groups[bench]="calf-plugins lsp-plugins-lv2"
+
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(build package test bench)
+
+packages=()
+for name in "${names[@]}"; do
+    if [ -z "${groups[$name]:-}" ]; then
+        echo "setup.sh: no package group \"$name\" (groups: ${!groups[*]})" >&2
+        exit 2
+    fi
+    read -r -a group <<< "$(echo ${groups[$name]})"
+    packages+=("${group[@]}")
+done
 
 missing=()
 for package in "${packages[@]}"; do

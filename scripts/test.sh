@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$repo_root/scripts/setup.sh"
+"$repo_root/scripts/setup.sh" build package test
 
 # Tests that open real windows need an X server; give each run one, wide enough for the window drawn at
 # 200 % (1400 x 800). Every run's output is also kept, for the summary line at the end.
@@ -58,4 +58,17 @@ cmake --build "$tsan_dir" -j "$jobs" --target velk_thread_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
     "$tsan_dir/tests/velk_thread_tests"
 extra_passed=1
+
+# The Debian package built, installed through apt, checked from its installed files and purged again
+# (scripts/test-package.sh: a Release build in build-release; skipped where it is not root).
+# VELK_PACKAGE_TEST=0 leaves it out.
+if [ "${VELK_PACKAGE_TEST:-1}" != 0 ]; then
+    package_test=0
+    "$repo_root/scripts/test-package.sh" "$build_dir" || package_test=$?
+    case "$package_test" in
+        0) extra_passed=$((extra_passed + 1)) ;;
+        77) ;;
+        *) exit "$package_test" ;;
+    esac
+fi
 print_summary

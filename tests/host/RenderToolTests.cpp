@@ -373,11 +373,14 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
     }
 }
 
-TEST_F (RenderToolTest, PrintsItsVersion)
+TEST_F (RenderToolTest, PrintsItsVersionAndLicence)
 {
     const auto run = runRender ({ "--version" });
     EXPECT_EQ (run.exitCode, 0);
-    EXPECT_EQ (run.output.trim(), "velk-render 1.0.0");
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    EXPECT_EQ (lines[0], "velk-render 1.0.0");
+    const auto licence = "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.";
+    EXPECT_TRUE (lines.contains (licence)) << run.output;
 }
 
 TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)

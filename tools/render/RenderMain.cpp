@@ -45,6 +45,12 @@ namespace
         "                          most 30 s)\n"
         "  --format int24|float32  output sample format (default int24)\n";
 
+    const char* const licence =
+        "Copyright (C) 2026 Velk\n"
+        "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n";
+
     /** A failure that ends the program with a one-line message. */
     struct Failure
     {
@@ -111,7 +117,7 @@ namespace
             if (arg == "--help" || arg == "-h")
                 throw Failure { usage, 0 };
             if (arg == "--version")
-                throw Failure { juce::String ("velk-render ") + VELK_VERSION + "\n", 0 };
+                throw Failure { juce::String ("velk-render ") + VELK_VERSION + "\n" + licence, 0 };
             if (arg == "--plugin")
                 options.plugin = fileFrom (next());
             else if (arg == "--preset")
