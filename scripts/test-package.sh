@@ -132,7 +132,8 @@ with wave.open(sys.argv[1], "wb") as out:
     frames[100] = 30000
     out.writeframes(b"".join(struct.pack("<hh", s, s) for s in frames))
 PYTHON
-    /usr/bin/velk-render --plugin "$vst3" --preset "$vst3_presets/Quarter Echo.vstpreset" --tail 2 \
+    # With HOME empty, the renderer's default is the package's VST3.
+    /usr/bin/velk-render --preset "$vst3_presets/Quarter Echo.vstpreset" --tail 2 \
         "$scratch/click.wav" "$scratch/rendered.wav" 2> "$scratch/render.log" || { cat "$scratch/render.log"; return 1; }
     python3 - "$scratch/rendered.wav" << 'PYTHON'
 import sys, wave

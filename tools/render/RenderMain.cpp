@@ -33,7 +33,8 @@ namespace
         "options:\n"
         "  --plugin PATH           VelkDelay.vst3 bundle to host (default: the one built with this tool "
         "when\n"
-        "                          run from the build folder, else the installed ~/.vst3/VelkDelay.vst3)\n"
+        "                          run from the build folder, else the installed ~/.vst3/VelkDelay.vst3,\n"
+        "                          else the packaged one, lib/vst3/VelkDelay.vst3 beside this tool's bin)\n"
         "  --set ID=VALUE          parameter by ID (delayTime, delayMode, delayBeats, feedback, mix,\n"
         "                          outputGain, pingPong) in real units or one of its texts; repeatable\n"
         "  --preset FILE           load a .vstpreset or a raw state block before the --set values\n"
@@ -58,15 +59,18 @@ namespace
         int exitCode = 1;
     };
 
-    /** The bundle built beside this tool while it runs from the build folder; the user's installed one once
-        it has been installed elsewhere. */
+    /** The bundle built beside this tool while it runs from the build folder; once installed, the user's own
+        install, else the one a package put under the same prefix as this tool (/usr/bin and /usr/lib/vst3). */
     juce::File defaultPlugin()
     {
         const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
         if (self.isAChildOf (juce::File (VELK_BUILD_TREE)))
             return juce::File (VELK_BUILT_VST3_MODULE);
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-            .getChildFile (".vst3/VelkDelay.vst3");
+
+        const auto usersOwn =
+            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/VelkDelay.vst3");
+        const auto packaged = self.getParentDirectory().getSiblingFile ("lib/vst3/VelkDelay.vst3");
+        return !usersOwn.exists() && packaged.isDirectory() ? packaged : usersOwn;
     }
 
     struct Options
