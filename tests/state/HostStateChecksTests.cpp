@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ namespace
         juce::MemoryOutputStream out;
         out.writeCompressedInt (value);
         return out.getMemoryBlock();
+    }
+
+    // MemoryBlock's own comparison hands memcmp a null pointer for empty blocks.
+    bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+    {
+        return a.getSize() == b.getSize() &&
+               (a.isEmpty() || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
     }
 
     bool isBounded (const juce::MemoryBlock& block)
@@ -142,13 +150,13 @@ TEST (HostStateChecks, Base64StatesDecodeExactlyAsTheFrameworkWritesThem)
         const auto decoded =
             HostStateChecks::decodeBase64State (encoded.toRawUTF8(), encoded.getNumBytesAsUTF8());
         ASSERT_TRUE (decoded.has_value()) << size;
-        EXPECT_EQ (*decoded, block);
+        EXPECT_TRUE (sameBytes (*decoded, block)) << size;
 
         // As LV2 hosts hand it over: with its terminating zero counted, and with more bytes after it.
         const auto withZero = std::string (encoded.toRawUTF8()) + std::string ("\0junk", 5);
         const auto fromHost = HostStateChecks::decodeBase64State (withZero.data(), withZero.size());
         ASSERT_TRUE (fromHost.has_value()) << size;
-        EXPECT_EQ (*fromHost, block);
+        EXPECT_TRUE (sameBytes (*fromHost, block)) << size;
     }
 }
 
