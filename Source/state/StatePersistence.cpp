@@ -147,6 +147,30 @@ namespace
         return false;
     }
 
+    // The tree connects each parameter to the last child naming it, and writes a value back only once it
+    // changes. A document's own spelling of a value that did not change ("0.50", or "-4.0" for a switch that
+    // clamps it to 0) would then be saved as it came, while an instance with that parameter's write still
+    // pending would save it anew: the same settings as different bytes, and a project that saves differently
+    // each time it is reopened. Writing every parameter's value into its entry makes the saved block depend
+    // on the settings alone.
+    void writeEveryValueIntoItsEntry (juce::AudioProcessorValueTreeState& state,
+                                      const juce::StringArray& parameterIds)
+    {
+        for (const auto& parameterId : parameterIds)
+        {
+            juce::ValueTree entry;
+
+            for (const auto& child : state.state)
+                if (child.getProperty (idProperty).toString() == parameterId)
+                    entry = child;
+
+            if (entry.isValid())
+                entry.setProperty (valueProperty,
+                                   static_cast<double> (state.getRawParameterValue (parameterId)->load()),
+                                   nullptr);
+        }
+    }
+
     // The framework's number reader adds up an exponent's digits in an int without a bound, which overflows
     // (undefined behaviour) from the tenth significant digit on. Nine digits already mean infinity or zero,
     // so each run of exponent digits is cut to its first nine significant ones before the text is read.
@@ -246,5 +270,6 @@ bool StatePersistence::load (juce::AudioProcessorValueTreeState& state, const vo
         return false;
 
     state.replaceState (loaded);
+    writeEveryValueIntoItsEntry (state, parameterIds);
     return true;
 }

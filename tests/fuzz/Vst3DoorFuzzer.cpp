@@ -23,9 +23,19 @@ namespace
 {
     using Bytes = std::vector<std::uint8_t>;
 
-    [[noreturn]] void fail (const char* invariant)
+    void printState (const char* what, const Bytes& state)
+    {
+        std::fprintf (stderr, "%s (%zu bytes): ", what, state.size());
+        for (const auto byte : state)
+            std::fputc (byte >= 32 && byte < 127 ? byte : '.', stderr);
+        std::fputc ('\n', stderr);
+    }
+
+    [[noreturn]] void fail (const char* invariant, const Bytes& first = {}, const Bytes& second = {})
     {
         std::fprintf (stderr, "VST3 state invariant broken: %s\n", invariant);
+        printState ("state", first);
+        printState ("then", second);
         std::abort();
     }
 
@@ -118,15 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto saved = plugin->componentState();
 
     if (result != Steinberg::kResultTrue && saved != freshState)
-        fail ("a refused state changes nothing");
+        fail ("a refused state changes nothing", state, saved);
 
     // Reopened as a fresh instance reopens a project.
     reopened->setComponentState (freshState);
     if (reopened->setComponentState (saved) != Steinberg::kResultTrue)
-        fail ("the state saved after a load loads again");
+        fail ("the state saved after a load loads again", saved);
 
-    if (reopened->componentState() != saved)
-        fail ("the state saved after a load saves the same bytes again");
+    if (const auto resaved = reopened->componentState(); resaved != saved)
+        fail ("the state saved after a load saves the same bytes again", saved, resaved);
 
     checkAudioIsFinite (*plugin);
     return 0;

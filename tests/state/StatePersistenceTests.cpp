@@ -293,6 +293,41 @@ TEST (StateLoading, UnknownContentAndRootSpellingSurviveLoadAndSave)
         << text;
 }
 
+TEST (StateLoading, WhatIsSavedDependsOnTheSettingsAloneNotOnHowTheDocumentSpelledThem)
+{
+    // Values spelled otherwise than the writer spells them, one clamped by its parameter, one named twice:
+    // instances with different histories save the same bytes, which save again unchanged. (Through the VST3
+    // client the document's own spellings used to survive in one instance and not in another; the door
+    // fuzzer's corpus keeps that input.)
+    const auto document =
+        blockWithDocument ("<PARAM id=\"delayMode\" value=\"-4.0\"/><PARAM id=\"feedback\" value=\"0.50\"/>"
+                           "<PARAM id=\"mix\" value=\"0.3\"/><PARAM id=\"delayTime\" value=\"500\"/>"
+                           "<PARAM id=\"mix\" value=\"0.5000\"/><PARAM id=\"delayBeats\" value=\"2\"/>"
+                           "<PARAM id=\"outputGain\" value=\"-0.0\"/><PARAM id=\"pingPong\" value=\"0\"/>");
+
+    BrevaneAudioProcessor unchanged; // saved once, so nothing is waiting to be written
+    saveState (unchanged);
+    loadState (unchanged, document);
+
+    BrevaneAudioProcessor changed; // every value differs from the document's until it loads
+    setValues (changed, someValues);
+    loadState (changed, document);
+
+    // Each parameter's entry (the last one naming it, which the tree reads) carries its value as written.
+    const auto saved = saveState (unchanged);
+    EXPECT_TRUE (
+        textOf (saved).contains ("<PARAM id=\"delayMode\" value=\"0.0\"/><PARAM id=\"feedback\" "
+                                 "value=\"0.5\"/><PARAM id=\"mix\" value=\"0.3\"/><PARAM "
+                                 "id=\"delayTime\" value=\"500.0\"/><PARAM id=\"mix\" value=\"0.5\"/>"))
+        << textOf (saved);
+    EXPECT_EQ (valuesOf (changed), valuesOf (unchanged));
+    EXPECT_EQ (saveState (changed), saved) << textOf (saved);
+
+    BrevaneAudioProcessor reopened;
+    loadState (reopened, saved);
+    EXPECT_EQ (saveState (reopened), saved);
+}
+
 TEST (StateLoading, BlockFramingIsReadLikeTheFrameworkWritesIt)
 {
     const std::string text =
