@@ -155,9 +155,9 @@ namespace
     /** A prepared processor with the given values written straight into its parameters. */
     struct PreparedEngine
     {
-        PreparedEngine (int channels, bool pingPong)
+        PreparedEngine (int channels, bool pingPongOn)
         {
-            write (ParameterIds::pingPong, pingPong ? 1.0f : 0.0f); // before preparing, so it starts settled
+            write (ParameterIds::pingPong, pingPongOn ? 1.0f : 0.0f); // before preparing, so it starts settled
             juce::AudioProcessor::BusesLayout layout;
             layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
             layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));

@@ -18,3 +18,15 @@ configure_and_build() {
 release_dir="$repo_root/build-release"
 release_options=(-DVELK_BUILD_TESTS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_TOOLS=ON
     -DVELK_DEV_RESOURCES_DIR=/usr/share/Velk/brevane-vst/Resources)
+
+# The clang tree with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage: scripts/test.sh
+# runs the suite and the fuzzers' bounded tests in it, scripts/fuzz.sh the long campaigns.
+asan_dir="$repo_root/build-asan"
+configure_asan_tree() {
+    # A tree configured with another compiler is started afresh rather than half switched.
+    if [ -f "$asan_dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$asan_dir/CMakeCache.txt"; then
+        rm -rf "$asan_dir"
+    fi
+    CC=clang CXX=clang++ cmake -S "$repo_root" -B "$asan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DVELK_BUILD_FUZZER=ON -DVELK_BUILD_TOOLS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_SNAPSHOT=OFF > /dev/null
+}

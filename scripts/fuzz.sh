@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A long fuzzing campaign on every core: scripts/fuzz.sh [SECONDS] runs the state fuzzer, the picture fuzzer
-# and the two door fuzzers (the VST3 and LV2 clients' state entry points) for SECONDS each (default 600), starting from the committed corpora, and adds to those
+# and the two door fuzzers (the VST3 and LV2 clients' state entry points) for SECONDS each (default 600),
+# starting from the committed corpora, and adds to those
 # corpora the new inputs that reach code the committed ones did not (minimised by libFuzzer's merge), for a
 # commit. It stops at the first input that crashes, leaks, hangs or breaks an invariant, keeps that input
-# in build/fuzz/campaign/NAME/ and exits non-zero. CI runs the same fuzzers for a bounded number of inputs
+# in build-asan/campaign/NAME/ and exits non-zero. CI runs the same fuzzers for a bounded number of inputs
 # through CTest instead. VELK_FUZZERS="state" (or "picture", "vst3_door", "lv2_door") runs only that one.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -16,12 +17,11 @@ fi
 
 "$repo_root/scripts/setup.sh" build test
 
-# The fuzzers live in the clang tree that the Debug tree configures and builds (tests/fuzz/FuzzerTree.cmake).
-build_dir="$repo_root/build"
-cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_BUILD_FUZZER=ON > /dev/null
-cmake --build "$build_dir" -j "$jobs" --target velk_fuzz_tree
-fuzz_bin="$build_dir/fuzz/tests/fuzz"
-campaign="$build_dir/fuzz/campaign"
+# The fuzzers are built in the sanitizer tree scripts/test.sh also uses.
+configure_asan_tree
+cmake --build "$asan_dir" -j "$jobs" --target velk_state_fuzzer velk_picture_fuzzer velk_vst3_door_fuzzer velk_lv2_door_fuzzer
+fuzz_bin="$asan_dir/tests/fuzz"
+campaign="$asan_dir/campaign"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Set up, build everything in Debug (JUCE's assertions on) and run the whole suite through CTest; then the
-# same suite built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), the threading test
-# under ThreadSanitizer (build-tsan). (The fuzzers are CTests of the first tree, built in a clang tree of
-# their own.)
+# same suite and the fuzzers in one clang tree with AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's coverage (build-asan), the threading test under ThreadSanitizer (build-tsan), and the Debian
+# package built, installed and checked (scripts/test-package.sh).
 # Arguments go to the first ctest. VELK_SANITIZER_TREES=0 stops after the plain suite.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -29,9 +29,17 @@ print_summary() {
 }
 extra_passed=0
 
+# How long each step took, for docs/testing.md's table.
+step_started=$SECONDS
+step_took() {
+    echo "test.sh: $1 took $((SECONDS - step_started)) s" | tee -a "$results"
+    step_started=$SECONDS
+}
+
 build_dir="$repo_root/build"
-configure_and_build "$build_dir" Debug
+configure_and_build "$build_dir" Debug -DVELK_BUILD_FUZZER=OFF
 run_ctest "$build_dir" "$@"
+step_took "build/ (g++ Debug): building and testing"
 
 if [ "${VELK_SANITIZER_TREES:-1}" = 0 ]; then
     print_summary
@@ -39,25 +47,26 @@ if [ "${VELK_SANITIZER_TREES:-1}" = 0 ]; then
 fi
 
 suppressions="$repo_root/tests/sanitizers"
-without_tools=(-DVELK_BUILD_TOOLS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_SNAPSHOT=OFF -DVELK_BUILD_FUZZER=OFF)
 
-# The whole suite again with ASan (LeakSanitizer included) and UBSan; the host tests load the instrumented
-# plug-in into the instrumented host.
-asan_dir="$repo_root/build-asan"
-configure_and_build "$asan_dir" Debug -DVELK_SANITIZERS=address,undefined "${without_tools[@]}"
+# The whole suite again with ASan (LeakSanitizer included) and UBSan, and the fuzzers, all from one clang
+# build of the plug-in and JUCE; the host tests load the instrumented plug-in into the instrumented host.
+configure_asan_tree
+cmake --build "$asan_dir" -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1" \
 LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_ctest "$asan_dir"
+step_took "build-asan/ (clang, ASan + UBSan + fuzzers): building and testing"
 
 # The audio thread against the message thread working the editor, under ThreadSanitizer.
 tsan_dir="$repo_root/build-tsan"
 cmake -S "$repo_root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZERS=thread \
-    "${without_tools[@]}" > /dev/null
+    -DVELK_BUILD_TESTS=ON -DVELK_BUILD_TOOLS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_SNAPSHOT=OFF > /dev/null
 cmake --build "$tsan_dir" -j "$jobs" --target velk_thread_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
     "$tsan_dir/tests/velk_thread_tests"
 extra_passed=1
+step_took "build-tsan/ (g++, TSan): building and testing"
 
 # The Debian package built, installed through apt, checked from its installed files and purged again
 # (scripts/test-package.sh: a Release build in build-release; skipped where it is not root).
@@ -70,5 +79,6 @@ if [ "${VELK_PACKAGE_TEST:-1}" != 0 ]; then
         77) ;;
         *) exit "$package_test" ;;
     esac
+    step_took "build-release/ and the package: building, installing and checking"
 fi
 print_summary

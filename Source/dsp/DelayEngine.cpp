@@ -3,6 +3,8 @@
 #include "dsp/FrameMath.h"
 #include "dsp/ReadPosition.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,8 +36,7 @@ namespace
         return (int) std::floor (smoothingSeconds * sampleRate);
     }
 
-    // A new target that is this close to the present one must not restart a running ramp, whichever
-    // JUCE version's own comparison sits inside SmoothedValue.
+    // A new target that is this close to the present one must not restart a running ramp.
     bool isSameTarget (float a, float b)
     {
         if (!std::isfinite (a) || !std::isfinite (b))
@@ -46,10 +47,10 @@ namespace
                difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
 
-    template <typename Ramp> void setTarget (Ramp& ramp, float target)
+    void setTarget (LinearRamp& ramp, float target)
     {
-        if (!isSameTarget (ramp.getTargetValue(), target))
-            ramp.setTargetValue (target);
+        if (!isSameTarget (ramp.targetValue(), target))
+            ramp.aimAt (target);
     }
 
     // Written with selections rather than branches, so the loops over a stretch's frames vectorise; the
@@ -124,11 +125,6 @@ namespace
         return FrameMath::mixed (dry, echo, frame.dryWeight, frame.wetWeight, frame.gain);
     }
 
-    float blended (float ownInput, float crossedInput, float pingPong)
-    {
-        return FrameMath::blended (ownInput, crossedInput, pingPong, 1.0f - pingPong);
-    }
-
     /** One sample of a channel through its own line, in place. */
     void ownLineFrame (LineCursor& line, float& sample, const Frame& frame)
     {
@@ -142,20 +138,17 @@ namespace
     void pingPongFrame (LineCursor& leftLine, LineCursor& rightLine, float& left, float& right,
                         const Frame& frame, float pingPong)
     {
-        const auto xLeft = left;
-        const auto xRight = right;
-        const auto yLeft = readDelayed (leftLine, frame.delaySamples);
-        const auto yRight = readDelayed (rightLine, frame.delaySamples);
+        const FrameMath::Pair<float> dry { left, right };
+        const FrameMath::Pair<float> echo { readDelayed (leftLine, frame.delaySamples),
+                                            readDelayed (rightLine, frame.delaySamples) };
+        const auto input = FrameMath::pingPongLineInputs (dry, echo, frame.feedback, pingPong, 1.0f - pingPong);
+        writeAndAdvance (leftLine, input.left);
+        writeAndAdvance (rightLine, input.right);
 
-        const auto leftInput = blended (fedBack (xLeft, yLeft, frame.feedback),
-                                        fedBack ((xLeft + xRight) * 0.5f, yRight, frame.feedback), pingPong);
-        const auto rightInput =
-            blended (fedBack (xRight, yRight, frame.feedback), yLeft * frame.feedback, pingPong);
-        writeAndAdvance (leftLine, leftInput);
-        writeAndAdvance (rightLine, rightInput);
-
-        left = mixedOutput (xLeft, yLeft, frame);
-        right = mixedOutput (xRight, yRight, frame);
+        const auto output =
+            FrameMath::pingPongOutputs (dry, echo, frame.dryWeight, frame.wetWeight, frame.gain);
+        left = output.left;
+        right = output.right;
     }
 
     void settledOwnLine (LineCursor line, float* samples, int count, const Frame& frame,
@@ -222,7 +215,7 @@ namespace
 
     template <typename... Ramps> bool anyMoving (const Ramps&... ramps)
     {
-        return (ramps.isSmoothing() || ...);
+        return (ramps.isMoving() || ...);
     }
 } // namespace
 
@@ -267,11 +260,11 @@ void DelayEngine::prepare (double newSampleRate, int numLines, const DelayContro
     for (auto* ramp : { &delayTime, &feedback, &mix, &outputGain, &pingPong })
         ramp->reset (steps);
 
-    delayTime.setCurrentAndTargetValue (initial.delayTimeMs);
-    feedback.setCurrentAndTargetValue (initial.feedback);
-    mix.setCurrentAndTargetValue (initial.mix);
-    outputGain.setCurrentAndTargetValue (linearGainOf (initial.outputGainDb));
-    pingPong.setCurrentAndTargetValue (pingPongBlendOf (initial.pingPong));
+    delayTime.jumpTo (initial.delayTimeMs);
+    feedback.jumpTo (initial.feedback);
+    mix.jumpTo (initial.mix);
+    outputGain.jumpTo (linearGainOf (initial.outputGainDb));
+    pingPong.jumpTo (pingPongBlendOf (initial.pingPong));
 }
 
 void DelayEngine::release()
@@ -295,7 +288,7 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
         return;
 
     const auto hasLinePair = numInputs >= 2 && hasLine (1);
-    const auto pingPongAudible = pingPong.isSmoothing() || pingPong.getCurrentValue() != 0.0f;
+    const auto pingPongAudible = pingPong.isMoving() || pingPong.currentValue() != 0.0f;
 
     // Decided once per block, so the common case keeps the plain loop with no per-sample test.
     if (hasLinePair && pingPongAudible)
@@ -341,10 +334,10 @@ void DelayEngine::updateMixWeights (LastResult& weights, float mix)
 
 DelayEngine::Frame DelayEngine::nextFrame()
 {
-    const auto delaySamples = delaySamplesAt (delayTime.getNextValue(), sampleRate, longestDelay());
-    const auto feedbackNow = feedback.getNextValue();
-    const auto mixNow = mix.getNextValue();
-    const auto gainNow = outputGain.getNextValue();
+    const auto delaySamples = delaySamplesAt (delayTime.next(), sampleRate, longestDelay());
+    const auto feedbackNow = feedback.next();
+    const auto mixNow = mix.next();
+    const auto gainNow = outputGain.next();
 
     updateMixWeights (mixWeights, mixNow);
 
@@ -381,9 +374,9 @@ void DelayEngine::processOwnLines (float* const* channels, int numChannels, int 
     settledOwnLines (channels, 0, numChannels, n, numSamples - n, nextFrame());
 }
 
-// The left line takes the mid of the input plus the right line's echo, the right line only the left
-// line's echo, so repeats alternate left and right starting on the left. Both routings are computed and
-// blended by the switch's ramp: a toggle glides, and what the lines already hold keeps circulating.
+// The first two channels through the cross-fed lines (FrameMath::pingPongLineInputs). Both routings are
+// computed and blended by the switch's ramp: a toggle glides, and what the lines already hold keeps
+// circulating.
 void DelayEngine::processPingPong (float* const* channels, int numChannels, int numSamples)
 {
     int n = 0;
@@ -401,7 +394,7 @@ void DelayEngine::processPingPong (float* const* channels, int numChannels, int 
     LineCursor leftLine { lines[0].data(), lineLength, writePositions[0] };
     LineCursor rightLine { lines[1].data(), lineLength, writePositions[1] };
     const auto frame = nextFrame();
-    const auto blend = pingPong.getNextValue();
+    const auto blend = pingPong.next();
     settledPingPong (leftLine, rightLine, channels[0] + n, channels[1] + n, numSamples - n, frame, blend,
                      *kernels);
     settledOwnLines (channels, 2, numChannels, n, numSamples - n, frame);
@@ -415,7 +408,7 @@ int DelayEngine::stepRamps (int wanted, bool withPingPong)
     if (withPingPong)
         stepsLeft = std::max (stepsLeft, pingPong.stepsLeft());
     const auto count = std::min ({ wanted, stretchCapacity, stepsLeft });
-    const auto mixMoves = mix.isSmoothing();
+    const auto mixMoves = mix.isMoving();
     const auto delaySteps = delayTime.stepsLeft();
 
     // All ramps in one loop: each adds its step to its own value, so the additions overlap instead of one
@@ -424,12 +417,12 @@ int DelayEngine::stepRamps (int wanted, bool withPingPong)
          blendRamp = pingPong;
     for (int k = 0; k < count; ++k)
     {
-        stretch.delaySamples[(size_t) k] = time.getNextValue();
-        stretch.feedback[(size_t) k] = feedbackRamp.getNextValue();
-        stretch.wetWeight[(size_t) k] = mixRamp.getNextValue();
-        stretch.gain[(size_t) k] = gainRamp.getNextValue();
+        stretch.delaySamples[(size_t) k] = time.next();
+        stretch.feedback[(size_t) k] = feedbackRamp.next();
+        stretch.wetWeight[(size_t) k] = mixRamp.next();
+        stretch.gain[(size_t) k] = gainRamp.next();
         if (withPingPong)
-            stretch.blend[(size_t) k] = blendRamp.getNextValue();
+            stretch.blend[(size_t) k] = blendRamp.next();
     }
     delayTime = time;
     feedback = feedbackRamp;
@@ -530,17 +523,15 @@ void DelayEngine::writePingPongStretch (float* __restrict leftAtWrite, float* __
     for (int k = 0; k < count; ++k)
     {
         const auto i = (size_t) (first + k);
-        const auto xLeft = left[k], xRight = right[k];
-        const auto yLeft = leftEcho[k], yRight = rightEcho[k];
-        const auto feedbackNow = frames.feedback[i], blend = frames.blend[i], keep = 1.0f - blend;
-        leftAtWrite[k] = lineSample (
-            FrameMath::blended (fedBack (xLeft, yLeft, feedbackNow),
-                                fedBack ((xLeft + xRight) * 0.5f, yRight, feedbackNow), blend, keep));
-        rightAtWrite[k] = lineSample (
-            FrameMath::blended (fedBack (xRight, yRight, feedbackNow), yLeft * feedbackNow, blend, keep));
-        left[k] = FrameMath::mixed (xLeft, yLeft, frames.dryWeight[i], frames.wetWeight[i], frames.gain[i]);
-        right[k] =
-            FrameMath::mixed (xRight, yRight, frames.dryWeight[i], frames.wetWeight[i], frames.gain[i]);
+        const FrameMath::Pair<float> dry { left[k], right[k] }, echo { leftEcho[k], rightEcho[k] };
+        const auto input =
+            FrameMath::pingPongLineInputs (dry, echo, frames.feedback[i], frames.blend[i], 1.0f - frames.blend[i]);
+        leftAtWrite[k] = lineSample (input.left);
+        rightAtWrite[k] = lineSample (input.right);
+        const auto output =
+            FrameMath::pingPongOutputs (dry, echo, frames.dryWeight[i], frames.wetWeight[i], frames.gain[i]);
+        left[k] = output.left;
+        right[k] = output.right;
     }
 }
 

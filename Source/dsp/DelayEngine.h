@@ -1,8 +1,7 @@
 #pragma once
 
+#include "dsp/LinearRamp.h"
 #include "dsp/RunKernels.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <cstdint>
@@ -58,13 +57,6 @@ public:
     };
 
 private:
-    /** JUCE's linear ramp, telling how many steps it has left. */
-    struct Ramp : juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>
-    {
-        using SmoothedValue::SmoothedValue;
-        int stepsLeft() const noexcept { return countdown; }
-    };
-
     /** The result of a costly function for the last input it was computed for (inputs compared bit for
         bit, so that -0 and +0 stay apart); settled blocks then skip the sine, cosine and power. */
     struct LastResult
@@ -139,9 +131,9 @@ private:
     int lineLength = 0;
     float sampleRate = 0.0f;
 
-    Ramp delayTime { 500.0f }, feedback { 0.5f }, mix { 0.5f }, outputGain { 1.0f };
+    LinearRamp delayTime { 500.0f }, feedback { 0.5f }, mix { 0.5f }, outputGain { 1.0f };
     /** 0 routes each channel into its own line, 1 is ping-pong; glides between them on a toggle. */
-    Ramp pingPong { 0.0f };
+    LinearRamp pingPong { 0.0f };
 
     LastResult mixWeights, outputGainFactor;
 

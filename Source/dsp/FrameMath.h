@@ -40,6 +40,31 @@ namespace FrameMath
         return ownInput * keep + crossedInput * blend;
     }
 
+    /** A value for each of the two cross-fed lines, or for the two channels they carry. */
+    template <typename T> struct Pair
+    {
+        T left, right;
+    };
+
+    /** What the two cross-fed lines take in. The left line takes the mid of the input plus the right line's
+        echo, the right line only the left line's echo, so repeats alternate left and right starting on the
+        left; the blend glides from each channel's own line (0) to that routing (1). */
+    template <typename T>
+    VELK_FRAME_MATH Pair<T> pingPongLineInputs (Pair<T> dry, Pair<T> echo, T feedback, T blend, T keep)
+    {
+        return { blended (fedBack (dry.left, echo.left, feedback),
+                          fedBack ((dry.left + dry.right) * 0.5f, echo.right, feedback), blend, keep),
+                 blended (fedBack (dry.right, echo.right, feedback), echo.left * feedback, blend, keep) };
+    }
+
+    /** The two channels' outputs of a frame of the cross-fed lines: each mixes its own dry input and echo. */
+    template <typename T>
+    VELK_FRAME_MATH Pair<T> pingPongOutputs (Pair<T> dry, Pair<T> echo, T dryWeight, T wetWeight, T gain)
+    {
+        return { mixed (dry.left, echo.left, dryWeight, wetWeight, gain),
+                 mixed (dry.right, echo.right, dryWeight, wetWeight, gain) };
+    }
+
     /** Every sample stored in a delay line passes through here. A NaN or infinity from upstream (or a sum
         that overflows) would circulate in the line for ever and silence every echo after it; storing 0 in
         its place lets the echoes return as soon as the input does. */

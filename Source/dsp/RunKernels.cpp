@@ -29,11 +29,13 @@
 
 namespace
 {
-    using FrameMath::blended;
     using FrameMath::fedBack;
     using FrameMath::interpolated;
     using FrameMath::lineSample;
     using FrameMath::mixed;
+    using FrameMath::Pair;
+    using FrameMath::pingPongLineInputs;
+    using FrameMath::pingPongOutputs;
     using RunKernels::OwnLineRun;
     using RunKernels::PingPongRun;
     using RunKernels::Weights;
@@ -48,19 +50,15 @@ namespace
 
     VELK_INLINE void pingPongFrame (const PingPongRun& run, int k, const Weights& w)
     {
-        const auto xLeft = run.left.samples[k], xRight = run.right.samples[k];
-        const auto yLeft = interpolated (run.left.read[k], run.left.read[k + 1], run.left.fraction);
-        const auto yRight = interpolated (run.right.read[k], run.right.read[k + 1], run.right.fraction);
-        const auto keep = 1.0f - run.blend;
-        const auto intoLeft =
-            blended (fedBack (xLeft, yLeft, w.feedback),
-                     fedBack ((xLeft + xRight) * 0.5f, yRight, w.feedback), run.blend, keep);
-        const auto intoRight =
-            blended (fedBack (xRight, yRight, w.feedback), yLeft * w.feedback, run.blend, keep);
-        run.left.lineAtWrite[k] = lineSample (intoLeft);
-        run.right.lineAtWrite[k] = lineSample (intoRight);
-        run.left.samples[k] = mixed (xLeft, yLeft, w.dry, w.wet, w.gain);
-        run.right.samples[k] = mixed (xRight, yRight, w.dry, w.wet, w.gain);
+        const Pair<float> dry { run.left.samples[k], run.right.samples[k] };
+        const Pair<float> echo { interpolated (run.left.read[k], run.left.read[k + 1], run.left.fraction),
+                                 interpolated (run.right.read[k], run.right.read[k + 1], run.right.fraction) };
+        const auto input = pingPongLineInputs (dry, echo, w.feedback, run.blend, 1.0f - run.blend);
+        run.left.lineAtWrite[k] = lineSample (input.left);
+        run.right.lineAtWrite[k] = lineSample (input.right);
+        const auto output = pingPongOutputs (dry, echo, w.dry, w.wet, w.gain);
+        run.left.samples[k] = output.left;
+        run.right.samples[k] = output.right;
     }
 
 #if defined(__GNUC__)
@@ -110,26 +108,24 @@ namespace
     template <int lanes> VELK_INLINE void pingPongRun (const PingPongRun& run, const Weights& w)
     {
         using V = Vectors<lanes>;
+        using Floats = typename V::Floats;
         const auto leftFraction = V::splat (run.left.fraction), rightFraction = V::splat (run.right.fraction),
                    feedback = V::splat (w.feedback), dry = V::splat (w.dry), wet = V::splat (w.wet),
-                   gain = V::splat (w.gain), blend = V::splat (run.blend), keep = V::splat (1.0f - run.blend),
-                   half = V::splat (0.5f);
+                   gain = V::splat (w.gain), blend = V::splat (run.blend), keep = V::splat (1.0f - run.blend);
         int k = 0;
         for (; k + lanes <= run.left.count; k += lanes)
         {
-            const auto xLeft = V::load (run.left.samples + k), xRight = V::load (run.right.samples + k);
-            const auto yLeft =
-                interpolated (V::load (run.left.read + k), V::load (run.left.read + k + 1), leftFraction);
-            const auto yRight =
-                interpolated (V::load (run.right.read + k), V::load (run.right.read + k + 1), rightFraction);
-            const auto intoLeft = blended (fedBack (xLeft, yLeft, feedback),
-                                           fedBack ((xLeft + xRight) * half, yRight, feedback), blend, keep);
-            const auto intoRight =
-                blended (fedBack (xRight, yRight, feedback), yLeft * feedback, blend, keep);
-            V::store (run.left.lineAtWrite + k, V::lineSample (intoLeft));
-            V::store (run.right.lineAtWrite + k, V::lineSample (intoRight));
-            V::store (run.left.samples + k, mixed (xLeft, yLeft, dry, wet, gain));
-            V::store (run.right.samples + k, mixed (xRight, yRight, dry, wet, gain));
+            const Pair<Floats> x { V::load (run.left.samples + k), V::load (run.right.samples + k) };
+            const Pair<Floats> y {
+                interpolated (V::load (run.left.read + k), V::load (run.left.read + k + 1), leftFraction),
+                interpolated (V::load (run.right.read + k), V::load (run.right.read + k + 1), rightFraction)
+            };
+            const auto input = pingPongLineInputs (x, y, feedback, blend, keep);
+            V::store (run.left.lineAtWrite + k, V::lineSample (input.left));
+            V::store (run.right.lineAtWrite + k, V::lineSample (input.right));
+            const auto output = pingPongOutputs (x, y, dry, wet, gain);
+            V::store (run.left.samples + k, output.left);
+            V::store (run.right.samples + k, output.right);
         }
         for (; k < run.left.count; ++k)
             pingPongFrame (run, k, w);

@@ -108,7 +108,7 @@ TEST (ReadPositionRuns, RandomDelaysAndWritePositionsNeverGiveAFrameAWrongRead)
         // Often next to a power of two or a whole number of samples, where the rounding changes.
         auto delay = 1.0f + random.nextFloat() * (float) (length - 2);
         if (trial % 3 == 0)
-            delay = std::ldexp (1.0f, random.nextInt (18)) + (random.nextInt (5) - 2) * 0.25f;
+            delay = std::ldexp (1.0f, random.nextInt (18)) + (float) (random.nextInt (5) - 2) * 0.25f;
         if (trial % 5 == 0)
             delay = std::round (delay) + (trial % 2 == 0 ? 0.5f : 0.0f);
         delay = juce::jlimit (1.0f, (float) (length - 1), delay);

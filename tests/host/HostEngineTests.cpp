@@ -2,8 +2,8 @@
 #include "support/AllocationCounter.h"
 #include "support/TestPaths.h"
 
-#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/base/ipluginbase.h>
-#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <array>
 #include <atomic>

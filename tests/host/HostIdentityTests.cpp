@@ -1,9 +1,9 @@
 #include "HostedPlugin.h"
 #include "support/TestPaths.h"
 
-#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/base/ipluginbase.h>
-#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstcomponent.h>
-#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstunits.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <array>
 #include <cstring>

@@ -3,6 +3,8 @@
 #include "dsp/DelayEngine.h"
 #include "support/Signals.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <utility>
 #include <vector>
 
