@@ -19,7 +19,10 @@ namespace AllocationCounter
     {
     }
 
-    ScopedCount::~ScopedCount() = default;
+    ScopedCount::~ScopedCount()
+    {
+        (void) wasArmed; // never armed here
+    }
 
     Counts ScopedCount::counts() const
     {
