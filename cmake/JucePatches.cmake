@@ -97,3 +97,13 @@ if ("juce_audio_plugin_client" IN_LIST velk_patched_modules)
         endif()
     endforeach()
 endif()
+
+# A patched module's own sources (not only the client's) are compiled from the copy by every target that uses
+# the module, plug-in and host side alike.
+foreach (module IN ITEMS juce_graphics)
+    if (module IN_LIST velk_patched_modules AND TARGET ${module})
+        get_target_property (module_sources ${module} INTERFACE_SOURCES)
+        list (TRANSFORM module_sources REPLACE "^${JUCE_MODULES_DIR}/${module}/" "${VELK_PATCHED_JUCE_DIR}/${module}/")
+        set_property (TARGET ${module} PROPERTY INTERFACE_SOURCES ${module_sources})
+    endif()
+endforeach()
