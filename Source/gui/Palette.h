@@ -43,14 +43,16 @@ namespace Palette
 
     // Knobs drawn with the knob picture.
     inline const juce::Colour pictureKnobValueGlow = accentBlue, pictureKnobValue = accentBlueLight;
-    inline const juce::Colour pictureKnobDot = juce::Colours::white;
+    // White as a value, not juce::Colours::white: that is a constant of each file that includes JUCE, and
+    // nothing orders its construction before an inline variable's, so with clang this read it still unset.
+    inline const juce::Colour pictureKnobDot { 0xffffffffu };
 
     // The pill switches.
     inline const juce::Colour switchWell = grey0A, switchTrack = grey1A, switchOutline = grey3A;
     inline const juce::Colour switchGlow = accentRed;
     inline const juce::Colour switchThumbShadow = shadowBlack;
     inline const juce::Colour switchThumbOn = accentRed, switchThumbOff = grey50;
-    inline const juce::Colour switchThumbShine = juce::Colours::white;
+    inline const juce::Colour switchThumbShine = pictureKnobDot;
 
     // The framework's own controls and text boxes.
     inline const juce::Colour controlFill = grey1A, controlOutline = grey3A, controlText = greyE0;
