@@ -141,7 +141,8 @@ namespace
         const FrameMath::Pair<float> dry { left, right };
         const FrameMath::Pair<float> echo { readDelayed (leftLine, frame.delaySamples),
                                             readDelayed (rightLine, frame.delaySamples) };
-        const auto input = FrameMath::pingPongLineInputs (dry, echo, frame.feedback, pingPong, 1.0f - pingPong);
+        const auto input =
+            FrameMath::pingPongLineInputs (dry, echo, frame.feedback, pingPong, 1.0f - pingPong);
         writeAndAdvance (leftLine, input.left);
         writeAndAdvance (rightLine, input.right);
 
@@ -524,8 +525,8 @@ void DelayEngine::writePingPongStretch (float* __restrict leftAtWrite, float* __
     {
         const auto i = (size_t) (first + k);
         const FrameMath::Pair<float> dry { left[k], right[k] }, echo { leftEcho[k], rightEcho[k] };
-        const auto input =
-            FrameMath::pingPongLineInputs (dry, echo, frames.feedback[i], frames.blend[i], 1.0f - frames.blend[i]);
+        const auto input = FrameMath::pingPongLineInputs (dry, echo, frames.feedback[i], frames.blend[i],
+                                                          1.0f - frames.blend[i]);
         leftAtWrite[k] = lineSample (input.left);
         rightAtWrite[k] = lineSample (input.right);
         const auto output =

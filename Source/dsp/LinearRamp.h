@@ -6,7 +6,11 @@
 class LinearRamp
 {
 public:
-    explicit LinearRamp (float initial = 0.0f) noexcept : current (initial), target (initial) {}
+    explicit LinearRamp (float initial = 0.0f) noexcept
+        : current (initial)
+        , target (initial)
+    {
+    }
 
     /** How many steps a glide lasts from now on; the value comes to rest on its target. */
     void reset (int steps) noexcept

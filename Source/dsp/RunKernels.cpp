@@ -52,7 +52,8 @@ namespace
     {
         const Pair<float> dry { run.left.samples[k], run.right.samples[k] };
         const Pair<float> echo { interpolated (run.left.read[k], run.left.read[k + 1], run.left.fraction),
-                                 interpolated (run.right.read[k], run.right.read[k + 1], run.right.fraction) };
+                                 interpolated (run.right.read[k], run.right.read[k + 1],
+                                               run.right.fraction) };
         const auto input = pingPongLineInputs (dry, echo, w.feedback, run.blend, 1.0f - run.blend);
         run.left.lineAtWrite[k] = lineSample (input.left);
         run.right.lineAtWrite[k] = lineSample (input.right);
