@@ -157,8 +157,8 @@ namespace
     {
         PreparedEngine (int channels, bool pingPongOn)
         {
-            write (ParameterIds::pingPong,
-                   pingPongOn ? 1.0f : 0.0f); // before preparing, so it starts settled
+            // Before preparing, so it starts settled.
+            write (ParameterIds::pingPong, pingPongOn ? 1.0f : 0.0f);
             juce::AudioProcessor::BusesLayout layout;
             layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));
             layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (channels));

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # A long fuzzing campaign on every core: scripts/fuzz.sh [SECONDS] runs the state fuzzer, the picture fuzzer
 # and the two door fuzzers (the VST3 and LV2 clients' state entry points) for SECONDS each (default 600),
-# starting from the committed corpora, and adds to those
-# corpora the new inputs that reach code the committed ones did not (minimised by libFuzzer's merge), for a
-# commit. It stops at the first input that crashes, leaks, hangs or breaks an invariant, keeps that input
+# starting from the committed corpora, and adds to those corpora the new inputs that reach code the
+# committed ones did not (minimised by libFuzzer's merge), for a commit. It stops at the first input that crashes, leaks, hangs or breaks an invariant, keeps that input
 # in build-asan/campaign/NAME/ and exits non-zero. CI runs the same fuzzers for a bounded number of inputs
 # through CTest instead. VELK_FUZZERS="state" (or "picture", "vst3_door", "lv2_door") runs only that one.
 set -euo pipefail
