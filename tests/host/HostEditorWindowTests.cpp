@@ -72,12 +72,12 @@ namespace
     class PluginWindow : public juce::DocumentWindow
     {
     public:
-        explicit PluginWindow (juce::AudioProcessorEditor& editor)
+        PluginWindow (juce::AudioProcessorEditor& editor, juce::Point<int> topLeft)
             : DocumentWindow ("VelkDelay", juce::Colours::black, juce::DocumentWindow::closeButton)
         {
             setUsingNativeTitleBar (false);
             setContentNonOwned (&editor, true);
-            setTopLeftPosition (60, 40);
+            setTopLeftPosition (topLeft);
             setVisible (true);
         }
 
@@ -87,11 +87,11 @@ namespace
     /** The plug-in's view opened in a real desktop window, and closed again in the order hosts use. */
     struct OpenWindow
     {
-        explicit OpenWindow (juce::AudioPluginInstance& plugin)
+        explicit OpenWindow (juce::AudioPluginInstance& plugin, juce::Point<int> topLeft = { 60, 40 })
             : editor (plugin.createEditorIfNeeded())
         {
             if (editor != nullptr)
-                window = std::make_unique<PluginWindow> (*editor);
+                window = std::make_unique<PluginWindow> (*editor, topLeft);
         }
 
         ~OpenWindow()
@@ -217,6 +217,41 @@ TEST_F (HostEditorWindow, ClicksOnTheSwitchesInARealWindowReachTheParameters)
     ASSERT_TRUE (RealInput::clickAt (pingPongSwitch.x, pingPongSwitch.y));
     EXPECT_TRUE (pumpUntil ([&] { return pingPong->getValue() >= 0.5f; }));
     EXPECT_LT (mode->getValue(), 0.5f) << "the ping-pong switch left the mode alone";
+}
+
+// A DAW hands every plug-in view the same run loop. With two windows open, closing one must leave the
+// other answering clicks and repainting.
+TEST_F (HostEditorWindow, ClosingOneOfTwoWindowsLeavesTheOtherLive)
+{
+    HostedForWindows closed, kept;
+    ASSERT_TRUE (closed.plugin != nullptr && kept.plugin != nullptr);
+    auto* mode = HostedPlugin::parameterNamed (*kept.plugin, "Delay Mode");
+    ASSERT_NE (mode, nullptr);
+
+    auto first = std::make_unique<OpenWindow> (*closed.plugin);
+    OpenWindow second (*kept.plugin, { 60, 520 });
+    ASSERT_TRUE (first->editor != nullptr && second.editor != nullptr);
+    const auto modeSwitch = second.onScreen (switchCentreX, modeSwitchCentreY);
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            return first->pluginWindowShowsAt (first->onScreen (350, 200)) &&
+                   second.pluginWindowShowsAt (modeSwitch);
+        }));
+
+    first.reset();
+    MessagePump::pumpFor (300);
+
+    const auto topLeft = second.onScreen (0, 0);
+    const auto switchesArea = [&]
+    { return RealInput::screenFingerprint (topLeft.x + 60, topLeft.y + 70, 90, 50); };
+    const auto before = switchesArea();
+    ASSERT_LT (mode->getValue(), 0.5f);
+    ASSERT_TRUE (RealInput::clickAt (modeSwitch.x, modeSwitch.y));
+    EXPECT_TRUE (pumpUntil ([&] { return mode->getValue() >= 0.5f; }))
+        << "the remaining window took no click";
+    EXPECT_TRUE (pumpUntil ([&] { return switchesArea() != before; }))
+        << "the remaining window did not repaint";
 }
 
 TEST_F (HostEditorWindow, OpeningAndClosingManyTimesInARowIsClean)
