@@ -174,6 +174,7 @@ namespace Vst3MiniHost
         tresult setControllerState (const std::vector<std::uint8_t>& state);
 
         Steinberg::Vst::IComponent* componentInterface() const { return component; }
+        Steinberg::Vst::IAudioProcessor* processorInterface() const { return processor; }
         Steinberg::Vst::IEditController* controllerInterface() const { return controller; }
 
         Plugin (const Plugin&) = delete;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -378,4 +379,124 @@ TEST (Vst3StateDoors, AcceptedStatesLoadWithTheirBypassAndSaveAgainTheSame)
 
     // The plug-in's own block without the client's trailer, as older hosts stored it.
     EXPECT_EQ (plugin.setComponentState (saved.block), kResultTrue);
+}
+
+//==============================================================================
+// What the host learns back from the client: results it acts on, and the layout it may overstep.
+
+TEST (Vst3Controller, FollowsTheComponentsStateAndSaysSo)
+{
+    Vst3MiniHost::Plugin source (module());
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (source.isValid() && plugin.isValid());
+
+    const auto mixId = [&]
+    {
+        for (const auto& info : plugin.parameters())
+            if (std::u16string (reinterpret_cast<const char16_t*> (info.title)) == u"Mix")
+                return info.id;
+        return Vst::ParamID {};
+    }();
+    source.controllerInterface()->setParamNormalized (mixId, 0.25);
+    Vst3MiniHost::ParameterChanges changes;
+    changes.add (mixId, 0, 0.25);
+    ASSERT_TRUE (source.setUp (sampleRate, maxBlock, 2) && source.activate());
+    source.process (64, &changes, 120.0);
+    source.deactivate();
+    const auto state = source.componentState();
+
+    ASSERT_EQ (plugin.setComponentState (state), kResultTrue);
+    EXPECT_EQ (plugin.setControllerComponentState (state), kResultOk);
+    EXPECT_NEAR (plugin.controllerInterface()->getParamNormalized (mixId), 0.25, 1e-6);
+}
+
+TEST (Vst3Buses, ArrangementsWithBusesThePluginLacksAreRefused)
+{
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+    auto* processor = plugin.processorInterface();
+    Vst::SpeakerArrangement mono[2] = { Vst::SpeakerArr::kMono, Vst::SpeakerArr::kMono };
+
+    struct Request
+    {
+        int32 inputs, outputs;
+        tresult expected;
+    };
+    for (const auto& request :
+         { Request { 1, 1, kResultTrue }, Request { 2, 1, kResultFalse }, Request { 1, 2, kResultFalse },
+           Request { 2, 2, kResultFalse }, Request { -1, 1, kResultFalse } })
+    {
+        SCOPED_TRACE (std::to_string (request.inputs) + " in, " + std::to_string (request.outputs) + " out");
+        EXPECT_EQ (processor->setBusArrangements (mono, request.inputs, mono, request.outputs),
+                   request.expected);
+    }
+
+    Vst::SpeakerArrangement output = 0;
+    ASSERT_EQ (processor->getBusArrangement (Vst::kOutput, 0, output), kResultTrue);
+    EXPECT_EQ (output, Vst::SpeakerArr::kMono) << "the one accepted request, and nothing else, took effect";
+}
+
+// Hosts are meant to pass exactly the negotiated buses; some pass more, or a bus with more channels. The
+// negotiated channels are processed as usual, and the surplus outputs carry silence, not stale samples.
+TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
+{
+    struct Layout
+    {
+        const char* what;
+        int negotiatedChannels, hostChannels, hostBuses;
+    };
+    const Layout layouts[] = {
+        { "a third channel on the stereo bus", 2, 3, 1 },
+        { "a second stereo bus", 2, 2, 2 },
+        { "a stereo bus and a second bus for a mono layout", 1, 2, 2 },
+    };
+
+    constexpr float equalPowerHalf = 0.70710678f; // the dry gain at the default mix of 50 %
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.what);
+        Vst3MiniHost::Plugin plugin (module());
+        ASSERT_TRUE (plugin.isValid());
+        ASSERT_TRUE (plugin.setUp (sampleRate, maxBlock, layout.negotiatedChannels) && plugin.activate());
+
+        const auto numBuses = (size_t) layout.hostBuses, numChannels = (size_t) layout.hostChannels;
+        std::vector<std::vector<float>> inputs (numBuses * numChannels, std::vector<float> (maxBlock, 0.5f));
+        std::vector<std::vector<float>> outputs (numBuses * numChannels, std::vector<float> (maxBlock, 7.0f));
+        std::vector<float*> inputPointers, outputPointers;
+        for (size_t i = 0; i < inputs.size(); ++i)
+        {
+            inputPointers.push_back (inputs[i].data());
+            outputPointers.push_back (outputs[i].data());
+        }
+        std::vector<Vst::AudioBusBuffers> inputBuses (numBuses), outputBuses (numBuses);
+        for (size_t b = 0; b < numBuses; ++b)
+        {
+            inputBuses[b].numChannels = layout.hostChannels;
+            inputBuses[b].channelBuffers32 = inputPointers.data() + b * numChannels;
+            outputBuses[b].numChannels = layout.hostChannels;
+            outputBuses[b].channelBuffers32 = outputPointers.data() + b * numChannels;
+        }
+
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = maxBlock;
+        data.numInputs = layout.hostBuses;
+        data.numOutputs = layout.hostBuses;
+        data.inputs = inputBuses.data();
+        data.outputs = outputBuses.data();
+        ASSERT_EQ (plugin.processorInterface()->process (data), kResultOk);
+
+        for (size_t b = 0; b < numBuses; ++b)
+            for (size_t c = 0; c < numChannels; ++c)
+            {
+                SCOPED_TRACE ("bus " + std::to_string (b) + ", channel " + std::to_string (c));
+                const auto& out = outputs[b * numChannels + c];
+                if (b == 0 && c < (size_t) layout.negotiatedChannels)
+                    EXPECT_NEAR (out.back(), 0.5f * equalPowerHalf, 1.0e-3f) << "the dry half of the mix";
+                else
+                    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }));
+            }
+        plugin.deactivate();
+    }
 }
