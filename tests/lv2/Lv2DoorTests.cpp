@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -64,6 +66,7 @@ namespace
         }
 
         bool isValid() const { return state != nullptr; }
+        LilvWorld* lilvWorld() { return world.get(); }
         LV2_URID_Map* mapFeature() { return features.mapFeature(); }
         LV2_URID map (const std::string& uri) { return features.map (uri.c_str()); }
         HostedPeer& hosted() { return *peer; }
@@ -80,6 +83,28 @@ namespace
         {
             return state->restore (lilv_instance_get_handle (peer->getInstance()), &retrieveProperty,
                                    const_cast<Properties*> (&properties), 0, features.list());
+        }
+
+        /** Sets one parameter as a host does: a patch:Set among the events of the next block, run here. */
+        void setParameter (const std::string& id, float value)
+        {
+            std::vector<std::vector<float>> silence (2, std::vector<float> ((size_t) blockSize, 0.0f));
+            auto* sequence = peer->prepareBlock (silence);
+            ASSERT_NE (sequence, nullptr);
+            LV2_Atom_Forge forge;
+            lv2_atom_forge_init (&forge, mapFeature());
+            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (sequence), atomBufferBytes);
+            LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
+            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &objectFrame, 0, map (LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, map (ourUri + ":" + id));
+            lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &objectFrame);
+            lv2_atom_forge_pop (&forge, &sequenceFrame);
+            lilv_instance_run (peer->getInstance(), (uint32_t) blockSize);
         }
 
     private:
@@ -302,4 +327,119 @@ TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
     std::cout << "LV2: first block " << firstBlock.allocations << " allocations, then " << blocks.allocations
               << " in " << numBlocks << " blocks and " << reactivation.allocations
               << " in 3 re-activations\n";
+}
+
+//==============================================================================
+// What the bundle's data tells a host about the discrete parameters, read with lilv as hosts read it, and a
+// host's choice from those scale points sent back as the parameter's value.
+
+namespace
+{
+    /** JUCE's base-64 form of a memory block ("size.digits", its own digit table, low bits first). */
+    std::string decodeJuceBase64 (const std::string& text)
+    {
+        static const std::string digits = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+        const auto dot = text.find ('.');
+        std::string bytes (std::stoul (text.substr (0, dot)), '\0');
+        size_t bit = 0;
+        for (const char c : text.substr (dot + 1))
+        {
+            const auto value = digits.find (c);
+            if (value == std::string::npos)
+                break;
+            for (int b = 0; b < 6; ++b, ++bit)
+                if (((value >> b) & 1u) != 0 && bit / 8 < bytes.size())
+                    bytes[bit / 8] = (char) (bytes[bit / 8] | (1 << (bit % 8)));
+        }
+        return bytes;
+    }
+
+    /** The value a stored state holds for a parameter, from its saved document. */
+    std::string savedValueOf (const std::string& stateString, const std::string& id)
+    {
+        const auto document = decodeJuceBase64 (stateString);
+        const auto key = "id=\"" + id + "\" value=\"";
+        const auto start = document.find (key);
+        return start == std::string::npos
+                   ? std::string()
+                   : document.substr (start + key.size(),
+                                      document.find ('"', start + key.size()) - start - key.size());
+    }
+
+    struct ScalePoint
+    {
+        std::string label;
+        float value;
+    };
+
+    float floatOf (LilvWorld* world, const LilvNode* subject, const char* predicate)
+    {
+        LilvNode* p = lilv_new_uri (world, predicate);
+        LilvNode* found = lilv_world_get (world, subject, p, nullptr);
+        const auto value = found != nullptr ? lilv_node_as_float (found) : NAN;
+        lilv_node_free (found);
+        lilv_node_free (p);
+        return value;
+    }
+} // namespace
+
+TEST (Lv2Manifest, ScalePointsLieInTheirParametersRangeAndSelectTheirOwnStep)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid());
+    auto* world = plugin.lilvWorld();
+
+    struct Discrete
+    {
+        const char* id;
+        std::vector<const char*> labels;
+    };
+    const Discrete discrete[] = {
+        { "delayMode", { "MS", "Beats" } },
+        { "delayBeats",
+          { "1/1", "1/2", "1/4", "1/8", "1/16", "1/2 .", "1/4 .", "1/8 .", "1/2 T", "1/4 T", "1/8 T" } },
+        { "pingPong", { "Stereo", "Ping Pong" } },
+    };
+
+    LilvNode* scalePoint = lilv_new_uri (world, LV2_CORE__scalePoint);
+    LilvNode* labelPredicate = lilv_new_uri (world, LILV_NS_RDFS "label");
+    for (const auto& parameter : discrete)
+    {
+        SCOPED_TRACE (parameter.id);
+        LilvNode* subject = lilv_new_uri (world, (ourUri + ":" + parameter.id).c_str());
+        const auto minimum = floatOf (world, subject, LV2_CORE__minimum);
+        const auto maximum = floatOf (world, subject, LV2_CORE__maximum);
+
+        std::vector<ScalePoint> points;
+        LilvNodes* nodes = lilv_world_find_nodes (world, subject, scalePoint, nullptr);
+        LILV_FOREACH (nodes, i, nodes)
+        {
+            const auto* point = lilv_nodes_get (nodes, i);
+            LilvNode* labelNode = lilv_world_get (world, point, labelPredicate, nullptr);
+            points.push_back ({ labelNode != nullptr ? lilv_node_as_string (labelNode) : "",
+                                floatOf (world, point, LILV_NS_RDF "value") });
+            lilv_node_free (labelNode);
+        }
+        lilv_nodes_free (nodes);
+        lilv_node_free (subject);
+
+        ASSERT_EQ (points.size(), parameter.labels.size());
+        for (const auto& point : points)
+        {
+            SCOPED_TRACE (point.label);
+            EXPECT_GE (point.value, minimum);
+            EXPECT_LE (point.value, maximum);
+
+            // The host's choice: the point's value sent as the parameter's value, as a patch:Set.
+            const auto step = std::find_if (parameter.labels.begin(), parameter.labels.end(),
+                                            [&] (const char* label) { return point.label == label; });
+            ASSERT_NE (step, parameter.labels.end()) << "a label the parameter does not show";
+            plugin.setParameter (parameter.id, point.value);
+            const auto stored = plugin.store();
+            EXPECT_EQ (savedValueOf (stored.at (plugin.map (stateKey)).bytes, parameter.id),
+                       std::to_string (step - parameter.labels.begin()) + ".0");
+        }
+    }
+    lilv_node_free (labelPredicate);
+    lilv_node_free (scalePoint);
 }

@@ -21,6 +21,14 @@ fi
 # The parameters are LV2 patch properties, listed in the bundle's data files that lv2info names.
 data_files=$(grep -o "file://[^ ]*\.ttl" <<< "$info" | sed 's|^file://||' | sort -u)
 status=0
+
+# The maintainer's links lead where they say: the maker's site, and no mail address rather than an empty
+# <>, which readers resolve to the data file itself.
+maker="${uri%/plugins/*}"
+grep -q "Author Homepage: *$maker\$" <<< "$info" || { echo "the author's homepage is not $maker:"; grep "Author" <<< "$info"; status=1; }
+if grep -q "Author Email: *." <<< "$info"; then
+    echo "an author's mail address that was never given:"; grep "Author Email" <<< "$info"; status=1
+fi
 for name in "Delay Time" "Delay Mode" "Beat Division" "Feedback" "Mix" "Output Gain" "Ping Pong"; do
     if ! grep -q "rdfs:label \"$name\"" $data_files; then
         echo "parameter \"$name\" missing from $data_files"; status=1
