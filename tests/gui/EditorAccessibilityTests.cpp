@@ -269,6 +269,42 @@ namespace
     }
 } // namespace
 
+// Return or Escape in a value box closes its text editor: the knob takes the keyboard back, so Tab goes on
+// to the next control and the arrows keep working, rather than the keys going to the host.
+TEST_F (EditorAccessibility, ClosingAValueBoxGivesTheKeyboardBackToItsKnob)
+{
+    EditorOnScreen open;
+    auto& feedback = open.controls.slider (ParameterIds::feedback);
+    auto& mix = open.controls.slider (ParameterIds::mix);
+
+    for (const auto key : { juce::KeyPress::returnKey, juce::KeyPress::escapeKey })
+    {
+        SCOPED_TRACE (key == juce::KeyPress::returnKey ? "Return" : "Escape");
+        feedback.grabKeyboardFocus();
+        feedback.showTextBox();
+        auto* box = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+        ASSERT_NE (box, nullptr) << "the value box did not open for typing";
+        box->setText (feedback.getTextFromValue (0.25), true);
+
+        // The text editor answers Return and Escape with a message to itself.
+        ASSERT_TRUE (open.press (key));
+        ASSERT_TRUE (pumpUntil (
+            [&] {
+                return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) ==
+                       nullptr;
+            }));
+        EXPECT_TRUE (feedback.hasKeyboardFocus (true)) << "the keyboard went nowhere";
+
+        auto& parameter = *open.processor.apvts.getParameter (ParameterIds::feedback);
+        const auto before = parameter.getValue();
+        EXPECT_TRUE (open.press (juce::KeyPress::downKey));
+        EXPECT_LT (parameter.getValue(), before) << "the arrows no longer turn the knob";
+
+        EXPECT_TRUE (open.press (juce::KeyPress::tabKey));
+        EXPECT_TRUE (mix.hasKeyboardFocus (true)) << "Tab did not go on to the next knob";
+    }
+}
+
 TEST_F (EditorAccessibility, TabDrawsARedRingRoundTheControlItReachesAndNothingElseDoes)
 {
     EditorOnScreen open;
