@@ -20,7 +20,8 @@ if (NOT VELK_PATCH_PROGRAM)
     message (FATAL_ERROR "The 'patch' program is needed to apply patches/juce/ (run scripts/setup.sh)")
 endif()
 
-file (GLOB velk_juce_patches "${velk_juce_patch_dir}/*.patch")
+# CONFIGURE_DEPENDS: a patch added or removed makes the next build configure again, as a changed one does.
+file (GLOB velk_juce_patches CONFIGURE_DEPENDS "${velk_juce_patch_dir}/*.patch")
 list (SORT velk_juce_patches)
 set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velk_juce_patches})
 
@@ -53,23 +54,47 @@ foreach (module IN LISTS velk_patched_modules)
     file (COPY "${JUCE_MODULES_DIR}/${module}" DESTINATION "${velk_juce_stage}")
 endforeach()
 
+# Every hunk must match its context exactly (no fuzz). On the JUCE the patches were written for, a hunk that
+# applies only at another line (an offset) is an error as well: the code moved, and the patch is checked
+# again by hand rather than trusted to have landed where it should.
 foreach (patch_file IN LISTS velk_applicable_patches)
     get_filename_component (patch_name "${patch_file}" NAME_WE)
-    execute_process (COMMAND "${VELK_PATCH_PROGRAM}" --dry-run --forward --batch -p1 -d "${velk_juce_stage}" -i "${patch_file}"
+    set (patch_arguments --forward --batch --fuzz=0 -p1 -d "${velk_juce_stage}" -i "${patch_file}")
+    execute_process (COMMAND "${VELK_PATCH_PROGRAM}" --dry-run ${patch_arguments}
         RESULT_VARIABLE dry_run_result OUTPUT_VARIABLE dry_run_output ERROR_VARIABLE dry_run_output)
+    set (written_for_this_juce FALSE)
+    if (JUCE_VERSION VERSION_EQUAL velk_juce_patches_written_for)
+        set (written_for_this_juce TRUE)
+    endif()
     if (NOT dry_run_result EQUAL 0)
-        if (JUCE_VERSION VERSION_EQUAL velk_juce_patches_written_for)
+        if (written_for_this_juce)
             message (FATAL_ERROR "JUCE patch ${patch_name} does not apply to JUCE ${JUCE_VERSION}:\n${dry_run_output}")
         endif()
         message (WARNING "JUCE patch ${patch_name}: skipped, JUCE ${JUCE_VERSION} has other code there; check whether it still needs the fix")
         continue()
     endif()
-    execute_process (COMMAND "${VELK_PATCH_PROGRAM}" --forward --batch --quiet -p1 -d "${velk_juce_stage}" -i "${patch_file}"
-        RESULT_VARIABLE apply_result)
+    if (dry_run_output MATCHES "offset|fuzz")
+        if (written_for_this_juce)
+            message (FATAL_ERROR "JUCE patch ${patch_name} applies to JUCE ${JUCE_VERSION} only at other lines:\n${dry_run_output}")
+        endif()
+        message (WARNING "JUCE patch ${patch_name} applies to JUCE ${JUCE_VERSION} at other lines; check where:\n${dry_run_output}")
+    endif()
+    execute_process (COMMAND "${VELK_PATCH_PROGRAM}" ${patch_arguments}
+        RESULT_VARIABLE apply_result OUTPUT_VARIABLE apply_output ERROR_VARIABLE apply_output)
     if (NOT apply_result EQUAL 0)
-        message (FATAL_ERROR "JUCE patch ${patch_name} passed its dry run but failed to apply")
+        message (FATAL_ERROR "JUCE patch ${patch_name} passed its dry run but failed to apply:\n${apply_output}")
     endif()
     message (STATUS "JUCE patch ${patch_name}: applied")
+endforeach()
+
+# A module no patch touches any more leaves the copy, or its stale sources would stay first on the include
+# path of a reused tree.
+file (GLOB velk_copied_modules LIST_DIRECTORIES true RELATIVE "${VELK_PATCHED_JUCE_DIR}" "${VELK_PATCHED_JUCE_DIR}/*")
+foreach (module IN LISTS velk_copied_modules)
+    if (NOT module IN_LIST velk_patched_modules)
+        file (REMOVE_RECURSE "${VELK_PATCHED_JUCE_DIR}/${module}")
+        message (STATUS "JUCE patches: ${module} is no longer patched, its copy is removed")
+    endif()
 endforeach()
 
 file (GLOB_RECURSE velk_staged_files RELATIVE "${velk_juce_stage}" "${velk_juce_stage}/*")
