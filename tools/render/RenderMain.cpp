@@ -61,15 +61,16 @@ namespace
     };
 
     /** The bundle built beside this tool while it runs from the build folder; once installed, the user's own
-        install, else the one a package put under the same prefix as this tool (/usr/bin and /usr/lib/vst3). */
+        install, else the one a package put under the same prefix as this tool (/usr/bin and /usr/lib/vst3).
+     */
     juce::File defaultPlugin()
     {
         const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
         if (self.isAChildOf (juce::File (VELK_BUILD_TREE)))
             return juce::File (VELK_BUILT_VST3_MODULE);
 
-        const auto usersOwn =
-            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/VelkDelay.vst3");
+        const auto usersOwn = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                  .getChildFile (".vst3/VelkDelay.vst3");
         const auto packaged = self.getParentDirectory().getSiblingFile ("lib/vst3/VelkDelay.vst3");
         return !usersOwn.exists() && packaged.isDirectory() ? packaged : usersOwn;
     }
