@@ -24,9 +24,10 @@ preset() {
     echo "$name"
 }
 
-preset "Slapback"       delayMode=MS    delayTime=110      feedback=0.1  mix=0.35 outputGain=0  pingPong=Stereo
-preset "Quarter Echo"   delayMode=Beats delayBeats=1/4     feedback=0.35 mix=0.3  outputGain=0  pingPong=Stereo
-preset "Dotted Eighth"  delayMode=Beats "delayBeats=1/8 ." feedback=0.45 mix=0.35 outputGain=0  pingPong=Stereo
-preset "Ping-Pong Wide" delayMode=Beats delayBeats=1/8     feedback=0.5  mix=0.4  outputGain=0  "pingPong=Ping Pong"
-preset "Ambient Wash"   delayMode=MS    delayTime=780      feedback=0.82 mix=0.5  outputGain=-3 pingPong=Stereo
+# Feedback and mix in percent, as the plug-in shows them.
+preset "Slapback"       delayMode=MS    delayTime=110      feedback=10 mix=35 outputGain=0  pingPong=Stereo
+preset "Quarter Echo"   delayMode=Beats delayBeats=1/4     feedback=35 mix=30 outputGain=0  pingPong=Stereo
+preset "Dotted Eighth"  delayMode=Beats "delayBeats=1/8 ." feedback=45 mix=35 outputGain=0  pingPong=Stereo
+preset "Ping-Pong Wide" delayMode=Beats delayBeats=1/8     feedback=50 mix=40 outputGain=0  "pingPong=Ping Pong"
+preset "Ambient Wash"   delayMode=MS    delayTime=780      feedback=82 mix=50 outputGain=-3 pingPong=Stereo
 echo "written to $out and $lv2_bundle"

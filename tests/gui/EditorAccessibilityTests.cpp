@@ -110,8 +110,8 @@ TEST_F (EditorAccessibility, EachControlHasItsRoleParameterNameAndTextAndTakesAV
     const Case cases[] = {
         { ParameterIds::delayTime, Role::slider, "Delay Time", "500.0 ms", "250 ms", 250.0f },
         { ParameterIds::delayBeats, Role::slider, "Beat Division", "1/4", "1/8 T", 10.0f },
-        { ParameterIds::feedback, Role::slider, "Feedback", "50 %", "0.3", 0.3f },
-        { ParameterIds::mix, Role::slider, "Mix", "50 %", "0.75", 0.75f },
+        { ParameterIds::feedback, Role::slider, "Feedback", "50 %", "30 %", 0.3f },
+        { ParameterIds::mix, Role::slider, "Mix", "50 %", "75", 0.75f },
         { ParameterIds::outputGain, Role::slider, "Output Gain", "0.0 dB", "-6", -6.0f },
         { ParameterIds::delayMode, Role::toggleButton, "Delay Mode", "MS", "Beats", 1.0f },
         { ParameterIds::pingPong, Role::toggleButton, "Ping Pong", "Stereo", "Ping Pong", 1.0f },

@@ -250,10 +250,16 @@ TEST (EditorKnobs, TypingIntoAValueBoxSetsTheParameter)
         const char* typed;
         float expected;
     };
+    // The knobs' boxes read through their parameters' own text conversion (the slider attachment hands it
+    // to them), so they take what they show: a percentage for FEEDBACK and MIX, any letter case for BEAT;
+    // and text that means nothing leaves the knob where it was.
     const Case cases[] = {
-        { ParameterIds::delayTime, "250 ms", 250.0f }, { ParameterIds::delayBeats, "1/8 T", 10.0f },
-        { ParameterIds::delayBeats, "1/2 .", 5.0f },   { ParameterIds::feedback, "0.3", 0.3f },
-        { ParameterIds::mix, "0.75", 0.75f },          { ParameterIds::outputGain, "-6.5", -6.5f },
+        { ParameterIds::delayTime, "250 ms", 250.0f }, { ParameterIds::delayTime, "fast", 250.0f },
+        { ParameterIds::delayBeats, "1/8 T", 10.0f },  { ParameterIds::delayBeats, "1/2 .", 5.0f },
+        { ParameterIds::delayBeats, "1/4 t", 9.0f },   { ParameterIds::delayBeats, "1/3", 9.0f },
+        { ParameterIds::feedback, "30", 0.3f },        { ParameterIds::feedback, "0.5", 0.01f },
+        { ParameterIds::mix, "75 %", 0.75f },          { ParameterIds::mix, "", 0.75f },
+        { ParameterIds::outputGain, "-6.5", -6.5f },
     };
 
     OpenEditor open;

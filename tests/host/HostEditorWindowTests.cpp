@@ -278,26 +278,43 @@ TEST_F (HostEditorWindow, OpeningAndClosingManyTimesInARowIsClean)
     EXPECT_EQ (plugin->getActiveEditor(), nullptr);
 }
 
-TEST_F (HostEditorWindow, ANumberTypedIntoAValueBoxReachesTheParameter)
+TEST_F (HostEditorWindow, NumbersTypedIntoValueBoxesReachTheParametersInTheUnitsShown)
 {
     HostedForWindows hosted;
     auto& plugin = hosted.plugin;
     ASSERT_NE (plugin, nullptr);
-    auto* time = HostedPlugin::parameterNamed (*plugin, "Delay Time");
-    ASSERT_NE (time, nullptr);
 
     OpenWindow open (*plugin);
     ASSERT_NE (open.editor, nullptr);
 
-    // The TIME knob fills (37, 146, 130, 130); its 70 x 18 value box is centred along the bottom.
-    const auto valueBox = open.onScreen (37 + 65, 146 + 130 - 9);
-    ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (valueBox); }));
-    ASSERT_TRUE (RealInput::clickAt (valueBox.x, valueBox.y));
-    pumpUntil ([] { return false; }, 200); // let the box open its text editor and take the focus
-    ASSERT_TRUE (RealInput::typeLine ("250"));
+    // Each knob fills 130 x 130 from y = 146, the columns starting at x = 37 and 202; its 70 x 18 value box
+    // is centred along the bottom. The FEEDBACK box shows "50 %": "30" is 30 %, as the box shows it.
+    struct Case
+    {
+        const char* name;
+        int knobX;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "Delay Time", 37, "250", "250.0 ms" },
+        { "Feedback", 202, "30", "30 %" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto* parameter = HostedPlugin::parameterNamed (*plugin, c.name);
+        ASSERT_NE (parameter, nullptr);
 
-    EXPECT_TRUE (pumpUntil ([&] { return time->getText (time->getValue(), 64) == "250.0 ms"; }))
-        << "the parameter reads " << time->getText (time->getValue(), 64);
+        const auto valueBox = open.onScreen (c.knobX + 65, 146 + 130 - 9);
+        ASSERT_TRUE (pumpUntil ([&] { return open.pluginWindowShowsAt (valueBox); }));
+        ASSERT_TRUE (RealInput::clickAt (valueBox.x, valueBox.y));
+        pumpUntil ([] { return false; }, 200); // let the box open its text editor and take the focus
+        ASSERT_TRUE (RealInput::typeLine (c.typed));
+
+        EXPECT_TRUE (pumpUntil ([&] { return parameter->getText (parameter->getValue(), 64) == c.shown; }))
+            << "the parameter reads " << parameter->getText (parameter->getValue(), 64);
+    }
 }
 
 // Keyboard only, after one click that gives the window the keyboard (a click on the title strip puts the

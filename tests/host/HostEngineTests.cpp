@@ -125,8 +125,8 @@ TEST (HostEngine, EchoesLandWhereTheHostTempoAndSettingsPutThem)
 
         setText (*instance, "Delay Mode", c.mode);
         setText (*instance, juce::String (c.mode) == "1" ? "Beat Division" : "Delay Time", c.setting);
-        setText (*instance, "Feedback", "0.5");
-        setText (*instance, "Mix", "0.5");
+        setText (*instance, "Feedback", "50 %");
+        setText (*instance, "Mix", "50 %");
         ASSERT_EQ (textOf (*instance, "Feedback"), "50 %");
 
         // Let the ramps from the defaults settle before the impulse goes in.
@@ -182,8 +182,8 @@ TEST (HostEngine, PingPongSetByTheHostSendsTheEchoesLeftThenRight)
     HostedPlugin::setFromHost (*pingPong, 1.0f);
     ASSERT_EQ (pingPong->getCurrentValueAsText(), "Ping Pong");
     setText (*instance, "Delay Time", "100");
-    setText (*instance, "Feedback", "0.5");
-    setText (*instance, "Mix", "0.5");
+    setText (*instance, "Feedback", "50 %");
+    setText (*instance, "Mix", "50 %");
 
     // Let the switch and the ramps glide from the defaults before the impulse goes in.
     const std::vector<float> silence (4 * blockSize, 0.0f);

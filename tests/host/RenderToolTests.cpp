@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #if VELK_RENDER_TOOL_BUILT
 
@@ -238,7 +239,7 @@ TEST_F (RenderToolTest, DefaultTailRingsOutAndStops)
 {
     const auto output = folder.getChildFile ("tail.wav");
     const auto run = runRender ({ impulseFile (2).getFullPathName(), output.getFullPathName(), "--set",
-                                  "delayTime=200", "--set", "feedback=0.5" });
+                                  "delayTime=200", "--set", "feedback=50" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     // Halving per repeat, the echoes fall below -90 dBFS after about 15 repeats (3 s); then half a
@@ -252,10 +253,15 @@ TEST_F (RenderToolTest, OutOfRangeValueIsClampedAndSaidSo)
 {
     const auto output = folder.getChildFile ("clamped.wav");
     const auto run = runRender ({ impulseFile (2).getFullPathName(), output.getFullPathName(), "--tail", "0",
-                                  "--set", "delayTime=5000", "--set", "delayBeats=99" });
+                                  "--set", "delayTime=5000", "--set", "delayBeats=99", "--set",
+                                  "feedback=100", "--set", "mix=100", "--set", "outputGain=-12.5" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("delayTime=5000 is out of range; clamped to 2000.0 ms")) << run.output;
     EXPECT_TRUE (run.output.contains ("delayBeats=99 is out of range; clamped to 1/8 T")) << run.output;
+    EXPECT_TRUE (run.output.contains ("feedback=100 is out of range; clamped to 95 %")) << run.output;
+    EXPECT_TRUE (run.output.contains ("outputGain=-12.5 is out of range; clamped to -12.0 dB")) << run.output;
+    EXPECT_FALSE (run.output.contains ("mix="))
+        << "100 % is the top of the mix, not beyond it: " << run.output;
     EXPECT_TRUE (output.existsAsFile());
 }
 
@@ -381,6 +387,41 @@ TEST_F (RenderToolTest, PrintsItsVersionAndLicence)
     EXPECT_EQ (lines[0], "velk-render 1.0.0");
     const auto licence = "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.";
     EXPECT_TRUE (lines.contains (licence)) << run.output;
+}
+
+TEST_F (RenderToolTest, ANumberForFeedbackOrMixIsAPercentageAsTheyAreShown)
+{
+    // "feedback=30 %" once saved 0.95 (30 read as a fraction and clamped) and "mix=50 %" saved 1.
+    struct Case
+    {
+        const char* setting;
+        const char* id;
+        double saved;
+    };
+    const Case cases[] = {
+        { "feedback=30", "feedback", 0.30 },  { "feedback=30 %", "feedback", 0.30 },
+        { "mix=50 %", "mix", 0.50 },          { "mix=75", "mix", 0.75 },
+        { "feedback=0.5", "feedback", 0.01 }, // a number is a percentage however small: 0.5 % is 1 %
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.setting);
+        const auto preset = folder.getChildFile ("Typed.vstpreset");
+        const auto save = runRender ({ "--save-preset", preset.getFullPathName(), "--set", c.setting });
+        ASSERT_EQ (save.exitCode, 0) << save.output;
+        EXPECT_TRUE (save.output.isEmpty()) << save.output;
+
+        // The state's XML, inside the binary preset, names each parameter, then its value.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (preset.loadFileAsData (bytes));
+        const std::string state (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        const auto entry = "id=\"" + std::string (c.id) + "\" value=\"";
+        const auto at = state.find (entry);
+        ASSERT_NE (at, std::string::npos) << "no " << entry;
+        const auto saved =
+            state.substr (at + entry.size(), state.find ('"', at + entry.size()) - at - entry.size());
+        EXPECT_NEAR (std::stod (saved), c.saved, 1.0e-6) << saved;
+    }
 }
 
 TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)

@@ -37,6 +37,48 @@ namespace Vst3MiniHost
                 object->release();
             object = nullptr;
         }
+
+        // The SDK's strings are UTF-16. The conversions cover the Basic Multilingual Plane, which holds
+        // every character the tests type; anything past it, or a malformed sequence, becomes U+FFFD.
+        constexpr char32_t replacementCharacter = 0xfffd;
+
+        std::u16string utf16From (const std::string& utf8)
+        {
+            std::u16string result;
+            for (size_t i = 0; i < utf8.size();)
+            {
+                const auto lead = (unsigned char) utf8[i];
+                const auto length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 0;
+                char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1fu) : (lead & 0x0fu);
+                auto valid = length != 0 && i + (size_t) length <= utf8.size();
+                for (int k = 1; valid && k < length; ++k)
+                {
+                    const auto next = (unsigned char) utf8[i + (size_t) k];
+                    valid = (next >> 6) == 0x2;
+                    c = (c << 6) | (next & 0x3fu);
+                }
+                result.push_back ((char16_t) (valid ? c : replacementCharacter));
+                i += valid ? (size_t) length : 1;
+            }
+            return result;
+        }
+
+        std::string utf8From (const Vst::TChar* text)
+        {
+            std::string result;
+            for (size_t i = 0; i < 128 && text[i] != 0; ++i)
+            {
+                const auto c = (char32_t) (char16_t) text[i];
+                if (c < 0x80)
+                    result.push_back ((char) c);
+                else if (c < 0x800)
+                    result += { (char) (0xc0 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
+                else
+                    result += { (char) (0xe0 | (c >> 12)), (char) (0x80 | ((c >> 6) & 0x3f)),
+                                (char) (0x80 | (c & 0x3f)) };
+            }
+            return result;
+        }
     } // namespace
 
     //==============================================================================
@@ -469,6 +511,28 @@ namespace Vst3MiniHost
     {
         MemoryStream stream (state);
         return controller->setComponentState (&stream);
+    }
+
+    std::optional<std::string> Plugin::parameterText (Vst::ParamID id, double normalised) const
+    {
+        Vst::String128 text {};
+        if (controller == nullptr || controller->getParamStringByValue (id, normalised, text) != kResultOk)
+            return std::nullopt;
+        text[127] = 0;
+        return utf8From (text);
+    }
+
+    std::optional<double> Plugin::parameterValueForText (Vst::ParamID id, const std::string& utf8) const
+    {
+        auto text = utf16From (utf8);
+        text.resize (std::min<size_t> (text.size(), 127));
+        Vst::String128 buffer {};
+        std::copy (text.begin(), text.end(), buffer);
+
+        Vst::ParamValue normalised = -1.0;
+        if (controller == nullptr || controller->getParamValueByString (id, buffer, normalised) != kResultOk)
+            return std::nullopt;
+        return normalised;
     }
 
     tresult Plugin::setControllerState (const std::vector<std::uint8_t>& state)

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,14 @@ namespace Vst3MiniHost
         /** Hands the component's state to the controller, as hosts do after loading a project. */
         tresult setControllerComponentState (const std::vector<std::uint8_t>& state);
         tresult setControllerState (const std::vector<std::uint8_t>& state);
+
+        /** The text the controller shows for a parameter at a normalised value (getParamStringByValue), in
+            UTF-8; nothing when it refuses. */
+        std::optional<std::string> parameterText (Steinberg::Vst::ParamID id, double normalised) const;
+        /** The normalised value the controller reads from a text, as a host asks when the user types into
+            its own field for the parameter (getParamValueByString); nothing when it refuses. */
+        std::optional<double> parameterValueForText (Steinberg::Vst::ParamID id,
+                                                     const std::string& utf8) const;
 
         Steinberg::Vst::IComponent* componentInterface() const { return component; }
         Steinberg::Vst::IAudioProcessor* processorInterface() const { return processor; }

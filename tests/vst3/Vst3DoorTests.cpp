@@ -1,5 +1,6 @@
 // The built VST3 module as a DAW drives it, through the SDK's interfaces and nothing else (Vst3MiniHost):
-// the audio thread's heap traffic, wrapper included, and every door through which a host hands it a state.
+// the audio thread's heap traffic, wrapper included, every door through which a host hands it a state, and
+// the parameters' texts as a host shows them and reads back what its user types.
 // The module comes from VELK_VST3_MODULE.
 
 #include "support/AllocationCounter.h"
@@ -12,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Steinberg;
 using Bytes = std::vector<std::uint8_t>;
@@ -39,7 +42,8 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int32 maxBlock = 512;
 
-    //==============================================================================
+    //=======================================================================
+//==============================================================================
     /** The parts of a state as the VST3 client writes it: the plug-in's block, then eight zero bytes, the
         private section, its size as 64 bits and the 15 characters "JUCEPrivateData". */
     struct ClientState
@@ -498,5 +502,158 @@ TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
                     EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }));
             }
         plugin.deactivate();
+=======
+namespace
+{
+    Vst::ParamID parameterTitled (Vst3MiniHost::Plugin& plugin, const std::string& title)
+    {
+        for (const auto& info : plugin.parameters())
+        {
+            std::string ascii;
+            for (size_t i = 0; i < 128 && info.title[i] != 0; ++i)
+                ascii.push_back ((char) info.title[i]);
+            if (ascii == title)
+                return info.id;
+        }
+        ADD_FAILURE() << "no parameter titled " << title;
+        return 0;
+    }
+
+    /** The texts of a value counted in tenths, from first to last, with one decimal and the unit:
+        "-12.0 dB", "-0.5 dB", "0.0 dB", …; or in whole numbers when there are no tenths to show. */
+    std::vector<std::string> stepTexts (int first, int last, bool tenths, const std::string& unit)
+    {
+        std::vector<std::string> texts;
+        for (int step = first; step <= last; ++step)
+        {
+            const auto magnitude = std::abs (step);
+            auto number = tenths ? std::to_string (magnitude / 10) + "." + std::to_string (magnitude % 10)
+                                 : std::to_string (magnitude);
+            texts.push_back ((step < 0 ? "-" : "") + number + " " + unit);
+        }
+        return texts;
+    }
+
+    struct SteppedParameter
+    {
+        const char* title;
+        std::vector<std::string> texts; // every text it shows, from its lowest value to its highest
+    };
+
+    std::vector<SteppedParameter> everyParameterWithEveryText()
+    {
+        return {
+            { "Delay Time", stepTexts (10, 20000, true, "ms") },
+            { "Delay Mode", { "MS", "Beats" } },
+            { "Beat Division",
+              { "1/1", "1/2", "1/4", "1/8", "1/16", "1/2 .", "1/4 .", "1/8 .", "1/2 T", "1/4 T", "1/8 T" } },
+            { "Feedback", stepTexts (0, 95, false, "%") },
+            { "Mix", stepTexts (0, 100, false, "%") },
+            { "Output Gain", stepTexts (-120, 60, true, "dB") },
+            { "Ping Pong", { "Stereo", "Ping Pong" } },
+        };
+    }
+} // namespace
+
+TEST (Vst3ParameterText, EveryValueReadsBackFromTheTextTheControllerShowsForIt)
+{
+    // Through getParamValueByString, which the VST3 interface defines as the inverse of
+    // getParamStringByValue: the text of every step (19 991 delay times, 96 feedbacks, 101 mixes, 181 gains,
+    // each choice and both switch states) reads to a value the controller shows as that very text, each step
+    // above the last, from the bottom of the range to its top.
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+
+    for (const auto& parameter : everyParameterWithEveryText())
+    {
+        SCOPED_TRACE (parameter.title);
+        const auto id = parameterTitled (plugin, parameter.title);
+        std::vector<double> values;
+        int failures = 0;
+        for (const auto& text : parameter.texts)
+        {
+            const auto value = plugin.parameterValueForText (id, text);
+            ASSERT_TRUE (value.has_value()) << "'" << text << "' refused";
+            const auto shown = plugin.parameterText (id, *value);
+            const auto readAgain = shown ? plugin.parameterValueForText (id, *shown) : std::nullopt;
+            const bool ok = shown == text && readAgain == value && (values.empty() || *value > values.back());
+            failures += ok ? 0 : 1;
+            EXPECT_TRUE (ok) << "'" << text << "' reads " << *value << ", shown as '" << shown.value_or ("?")
+                             << "', read again " << readAgain.value_or (-1.0);
+            values.push_back (*value);
+            if (failures >= 10)
+                break;
+        }
+        EXPECT_EQ (values.front(), 0.0);
+        EXPECT_EQ (values.back(), 1.0);
+    }
+}
+
+TEST (Vst3ParameterText, AHostsTypedTextReadsInTheUnitShownAndNonsenseLeavesTheValue)
+{
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+    auto* controller = plugin.controllerInterface();
+
+    struct Case
+    {
+        const char* title;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "Feedback", "30", "30 %" },
+        { "Feedback", "30 %", "30 %" },
+        { "Feedback", "0.5", "1 %" },
+        { "Mix", "50", "50 %" },
+        { "Delay Time", "250", "250.0 ms" },
+        { "Delay Time", "250 ms", "250.0 ms" },
+        { "Output Gain", "-6 dB", "-6.0 dB" },
+        { "Output Gain",
+          "\xe2\x88\x92"
+          "6",
+          "-6.0 dB" },
+        { "Delay Mode", "Beats", "Beats" },
+        { "Delay Mode", "beats", "Beats" },
+        { "Ping Pong", "ping pong", "Ping Pong" },
+        { "Beat Division", "1/8 t", "1/8 T" },
+        { "Beat Division", "1/4.", "1/4 ." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.title) + " typed '" + c.typed + "'");
+        const auto id = parameterTitled (plugin, c.title);
+        const auto value = plugin.parameterValueForText (id, c.typed);
+        ASSERT_TRUE (value.has_value());
+        EXPECT_EQ (plugin.parameterText (id, *value), std::string (c.shown));
+    }
+
+    // What means nothing gives back the value the parameter has, wherever it stands; not the bottom.
+    struct Standing
+    {
+        const char* title;
+        std::vector<const char*> at;
+    };
+    const Standing standings[] = {
+        { "Delay Time", { "700.0 ms", "2000.0 ms" } },
+        { "Feedback", { "70 %", "95 %" } },
+        { "Mix", { "70 %", "100 %" } },
+        { "Output Gain", { "-3.5 dB", "6.0 dB" } },
+        { "Delay Mode", { "Beats", "MS" } },
+        { "Beat Division", { "1/2 .", "1/8 T" } },
+        { "Ping Pong", { "Ping Pong", "Stereo" } },
+    };
+    for (const auto& standing : standings)
+    {
+        const auto id = parameterTitled (plugin, standing.title);
+        for (const auto* at : standing.at)
+        {
+            SCOPED_TRACE (std::string (standing.title) + " at " + at);
+            const auto value = plugin.parameterValueForText (id, at);
+            ASSERT_TRUE (value.has_value());
+            ASSERT_EQ (controller->setParamNormalized (id, *value), kResultOk);
+            for (const auto* nonsense : { "", "nonsense", "-", "?" })
+                EXPECT_EQ (plugin.parameterValueForText (id, nonsense), value) << "'" << nonsense << "'";
+        }
     }
 }

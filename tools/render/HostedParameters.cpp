@@ -1,5 +1,7 @@
 #include "HostedParameters.h"
 
+#include <cmath>
+
 namespace HostedParameters
 {
     namespace
@@ -45,18 +47,16 @@ namespace HostedParameters
         }
 
         // The plug-in clamps what it parses, so only a value landing on an end of the range can have been
-        // cut back: it was when the end's own text shows another number than the one asked for (a
-        // percentage shows the real value times 100). Texts are rounded, so nearly equal counts as equal.
+        // cut back: it was when the number asked for lies beyond the number the end's own text shows. A typed
+        // number is in the unit the text shows (a percentage for a percentage), so the two compare directly.
         bool wasClampedAt (juce::AudioProcessorParameter& parameter, double asked, float normalised)
         {
             if (normalised > 0.0f && normalised < 1.0f)
                 return false;
 
-            const auto endText = parameter.getText (normalised, 1024).trim();
-            const auto shown = endText.getDoubleValue() / (endText.endsWithChar ('%') ? 100.0 : 1.0);
-            const auto tolerance =
-                0.05 * (endText.endsWithChar ('%') ? 0.01 : 1.0) + 1.0e-6 * std::abs (asked);
-            return std::abs (shown - asked) > tolerance;
+            const auto shown = parameter.getText (normalised, 1024).trim().getDoubleValue();
+            const auto tolerance = 1.0e-6 * juce::jmax (1.0, std::abs (shown));
+            return normalised >= 1.0f ? asked > shown + tolerance : asked < shown - tolerance;
         }
 
         std::optional<ParsedValue> parseNumber (juce::AudioProcessorParameter& parameter,

@@ -19,9 +19,10 @@ namespace HostedParameters
         bool clamped = false; // the text asked for a value outside the range
     };
 
-    /** The normalised value for a text in real units or one of the parameter's own texts, or nothing
-        when the text cannot mean a value: a continuous parameter needs a leading number; a stepped one
-        needs one of its texts exactly or a step index. */
+    /** The normalised value for a number in the unit the parameter shows (milliseconds, percent,
+        decibels) or one of the parameter's own texts, or nothing when the text cannot mean a value: a
+        continuous parameter needs a leading number; a stepped one needs one of its texts exactly or a step
+        index. */
     std::optional<ParsedValue> parse (juce::AudioProcessorParameter& parameter, const juce::String& text);
 
     /** The texts of a stepped parameter's steps, in order (hosted VST3 parameters do not list them). */

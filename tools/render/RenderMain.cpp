@@ -36,7 +36,8 @@ namespace
         "                          run from the build folder, else the installed ~/.vst3/VelkDelay.vst3,\n"
         "                          else the packaged one, lib/vst3/VelkDelay.vst3 beside this tool's bin)\n"
         "  --set ID=VALUE          parameter by ID (delayTime, delayMode, delayBeats, feedback, mix,\n"
-        "                          outputGain, pingPong) in real units or one of its texts; repeatable\n"
+        "                          outputGain, pingPong): a number in the unit it shows (ms, %, dB;\n"
+        "                          feedback=40 is 40 %) or one of its texts; repeatable\n"
         "  --preset FILE           load a .vstpreset or a raw state block before the --set values\n"
         "  --label NAME            the preset's name in an LV2 preset bundle (a .vstpreset is named by its\n"
         "                          file)\n"
@@ -60,15 +61,16 @@ namespace
     };
 
     /** The bundle built beside this tool while it runs from the build folder; once installed, the user's own
-        install, else the one a package put under the same prefix as this tool (/usr/bin and /usr/lib/vst3). */
+        install, else the one a package put under the same prefix as this tool (/usr/bin and /usr/lib/vst3).
+     */
     juce::File defaultPlugin()
     {
         const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
         if (self.isAChildOf (juce::File (VELK_BUILD_TREE)))
             return juce::File (VELK_BUILT_VST3_MODULE);
 
-        const auto usersOwn =
-            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/VelkDelay.vst3");
+        const auto usersOwn = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                  .getChildFile (".vst3/VelkDelay.vst3");
         const auto packaged = self.getParentDirectory().getSiblingFile ("lib/vst3/VelkDelay.vst3");
         return !usersOwn.exists() && packaged.isDirectory() ? packaged : usersOwn;
     }
