@@ -42,8 +42,7 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int32 maxBlock = 512;
 
-    //=======================================================================
-//==============================================================================
+    //==============================================================================
     /** The parts of a state as the VST3 client writes it: the plug-in's block, then eight zero bytes, the
         private section, its size as 64 bits and the 15 characters "JUCEPrivateData". */
     struct ClientState
@@ -133,6 +132,20 @@ namespace
         block.insert (block.end(), lengthBytes, lengthBytes + 4);
         block = block + text + Bytes { 0 };
         return block;
+    }
+
+    Vst::ParamID parameterTitled (Vst3MiniHost::Plugin& plugin, const std::string& title)
+    {
+        for (const auto& info : plugin.parameters())
+        {
+            std::string ascii;
+            for (size_t i = 0; i < 128 && info.title[i] != 0; ++i)
+                ascii.push_back ((char) info.title[i]);
+            if (ascii == title)
+                return info.id;
+        }
+        ADD_FAILURE() << "no parameter titled " << title;
+        return 0;
     }
 
     Vst::ParamID bypassId (Vst3MiniHost::Plugin& plugin)
@@ -394,13 +407,7 @@ TEST (Vst3Controller, FollowsTheComponentsStateAndSaysSo)
     Vst3MiniHost::Plugin plugin (module());
     ASSERT_TRUE (source.isValid() && plugin.isValid());
 
-    const auto mixId = [&]
-    {
-        for (const auto& info : plugin.parameters())
-            if (std::u16string (reinterpret_cast<const char16_t*> (info.title)) == u"Mix")
-                return info.id;
-        return Vst::ParamID {};
-    }();
+    const auto mixId = parameterTitled (plugin, "Mix");
     source.controllerInterface()->setParamNormalized (mixId, 0.25);
     Vst3MiniHost::ParameterChanges changes;
     changes.add (mixId, 0, 0.25);
@@ -502,23 +509,12 @@ TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
                     EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }));
             }
         plugin.deactivate();
-=======
+    }
+}
+
+//==============================================================================
 namespace
 {
-    Vst::ParamID parameterTitled (Vst3MiniHost::Plugin& plugin, const std::string& title)
-    {
-        for (const auto& info : plugin.parameters())
-        {
-            std::string ascii;
-            for (size_t i = 0; i < 128 && info.title[i] != 0; ++i)
-                ascii.push_back ((char) info.title[i]);
-            if (ascii == title)
-                return info.id;
-        }
-        ADD_FAILURE() << "no parameter titled " << title;
-        return 0;
-    }
-
     /** The texts of a value counted in tenths, from first to last, with one decimal and the unit:
         "-12.0 dB", "-0.5 dB", "0.0 dB", …; or in whole numbers when there are no tenths to show. */
     std::vector<std::string> stepTexts (int first, int last, bool tenths, const std::string& unit)
