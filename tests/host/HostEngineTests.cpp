@@ -224,7 +224,11 @@ TEST (HostAllocation, TheCounterSeesEveryKindOfAllocationOnItsOwnThreadOnly)
             while (stage.load() != 1)
                 std::this_thread::yield();
             for (int i = 0; i < 100; ++i)
-                std::free (std::malloc (32));
+            {
+                auto* block = std::malloc (32);
+                AllocationCounter::keep (block);
+                std::free (block);
+            }
             stage = 2;
         });
 
@@ -239,11 +243,15 @@ TEST (HostAllocation, TheCounterSeesEveryKindOfAllocationOnItsOwnThreadOnly)
         auto* fromArrayNew = new double[8];
         auto* aligned = new (std::align_val_t (64)) float;
         auto* fromMalloc = std::malloc (16);
+        AllocationCounter::keep (fromMalloc);
         fromMalloc = std::realloc (fromMalloc, 64);
         auto* fromCalloc = std::calloc (4, 4);
         auto* fromAlignedAlloc = std::aligned_alloc (64, 128);
         void* fromPosix = nullptr;
         EXPECT_EQ (posix_memalign (&fromPosix, 64, 32), 0);
+        for (const void* p : { (void*) fromNew, (void*) fromArrayNew, (void*) aligned, fromMalloc, fromCalloc,
+                               fromAlignedAlloc, fromPosix })
+            AllocationCounter::keep (p);
         delete fromNew;
         delete[] fromArrayNew;
         ::operator delete (aligned, std::align_val_t (64));

@@ -14,6 +14,14 @@ namespace AllocationCounter
     /** False in sanitizer builds: their runtime owns malloc and operator new, so nothing is counted there. */
     bool available();
 
+    /** Makes an allocation that a test makes on purpose visible outside the test, so that an optimising
+        compiler cannot drop it together with its free (C++ allows it, and GCC does at -O2). */
+    inline void keep (const void* pointer)
+    {
+        static const void* volatile kept = nullptr;
+        kept = pointer;
+    }
+
     struct Counts
     {
         std::size_t allocations = 0;

@@ -287,6 +287,7 @@ TEST (Vst3AudioThread, TheCountingHostItselfMakesNoHeapCallWhileProcessing)
     EXPECT_EQ (count.counts().allocations, 0u);
 
     auto* leak = std::malloc (8); // and the counter counts
+    AllocationCounter::keep (leak);
     EXPECT_EQ (count.counts().allocations, 1u);
     std::free (leak);
 }
