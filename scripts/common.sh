@@ -13,10 +13,12 @@ configure_and_build() {
     cmake --build "$build_dir" -j "$jobs"
 }
 
-# scripts/install.sh and scripts/package.sh build in the same Release tree with the same settings, so either
-# reuses what the other built. The editor's last artwork folder is where the package puts the pictures.
+# scripts/install.sh, scripts/package.sh and scripts/test.sh build in the same Release tree with the same
+# settings, so each reuses what another built: the binaries the suite tests are the ones that get packaged.
+# The suite is built there where GoogleTest is installed (scripts/test.sh asks for it). The editor's last
+# artwork folder is where the package puts the pictures.
 release_dir="$repo_root/build-release"
-release_options=(-DVELK_BUILD_TESTS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_TOOLS=ON
+release_options=(-DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_TOOLS=ON
     -DVELK_DEV_RESOURCES_DIR=/usr/share/Velk/brevane-vst/Resources)
 
 # The clang tree with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage: scripts/test.sh

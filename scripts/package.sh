@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds VelkDelay in Release and packs the tree its install rules lay out under /usr, with CPack, into
-# dist/: velkdelay_<version>_amd64.deb and velkdelay-<version>-linux-x86_64.tar.gz. Then lintian checks the
-# .deb where it is installed (scripts/setup.sh test), and fails on an error.
+# dist/ (or the folder VELK_DIST_DIR names): velkdelay_<version>_<arch>.deb and
+# velkdelay-<version>-linux-<machine>.tar.gz, after removing the packages an earlier run left there. Then
+# lintian checks the .deb where it is installed (scripts/setup.sh test), and fails on an error.
 # Install the result with: sudo apt install ./dist/velkdelay_<version>_amd64.deb
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -11,10 +12,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 configure_and_build "$release_dir" Release "${release_options[@]}"
 
 staging="$release_dir/cpack"
-dist="$repo_root/dist"
+dist="${VELK_DIST_DIR:-$repo_root/dist}"
 rm -rf "$staging"
 (cd "$release_dir" && cpack -B "$staging" > "$release_dir/cpack.log") || { cat "$release_dir/cpack.log" >&2; exit 1; }
 mkdir -p "$dist"
+rm -f "$dist"/velkdelay_*.deb "$dist"/velkdelay-*.tar.gz
 deb=""
 for package in "$staging"/velkdelay_*.deb "$staging"/velkdelay-*.tar.gz; do
     mv -f "$package" "$dist/"

@@ -2,12 +2,12 @@
 # The installed package, as a user gets it: builds the .deb (scripts/package.sh, lintian included), installs
 # it with apt so its dependencies resolve, checks the installed files only against a table of checks, then
 # purges it and checks that no file of it is left. Whatever happens, the package and any package apt added
-# for it are purged again. Needs root; skipped (exit 77) where it is not root or velkdelay is already
-# installed. usage: test-package.sh DEBUG_BUILD_DIR   (its velk_snapshot hosts the installed VST3)
+# for it are removed again, leaving the machine's packages as they were. Needs root; skipped (exit 77)
+# where it is not root or velkdelay is already installed. The package is made from the Release tree
+# (build-release/) that scripts/test.sh has just tested, whose velk_snapshot hosts the installed VST3.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-debug_dir="${1:?usage: test-package.sh DEBUG_BUILD_DIR}"
 skip() { echo "Installed-package test skipped: $1"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root (run scripts/test.sh as root)"
 if dpkg-query -W -f='${Status}' velkdelay 2> /dev/null | grep -q "install ok installed"; then
@@ -15,29 +15,44 @@ if dpkg-query -W -f='${Status}' velkdelay 2> /dev/null | grep -q "install ok ins
 fi
 
 started=$SECONDS
-"$repo_root/scripts/package.sh"
-deb="$(ls "$repo_root"/dist/velkdelay_*_amd64.deb | head -n 1)"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+# This run's package alone, for this machine's architecture, in a folder of its own.
+VELK_DIST_DIR="$scratch/dist" "$repo_root/scripts/package.sh"
+debs=("$scratch/dist"/velkdelay_*_"$(dpkg --print-architecture)".deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one package for $(dpkg --print-architecture), found: ${debs[*]}"; exit 1; }
+deb="${debs[0]}"
 
 uri="https://velk.audio/plugins/velkdelay"
 vst3=/usr/lib/vst3/VelkDelay.vst3
 artwork=/usr/share/Velk/brevane-vst/Resources
 vst3_presets=/usr/share/vst3/presets/Velk/VelkDelay
-snapshot="$debug_dir/tools/snapshot/velk_snapshot_artefacts/Debug/velk_snapshot"
-scratch="$(mktemp -d)"
+snapshot="$release_dir/tools/snapshot/velk_snapshot_artefacts/Release/velk_snapshot"
 # An empty home: nothing the user installed in ~/.vst3, ~/.lv2 or the documents folder can stand in for
 # the package's files, and the standalone app's settings land in the scratch folder.
 mkdir -p "$scratch/home"
 export HOME="$scratch/home"
 unset LV2_PATH
 
-packages_before="$scratch/packages-before"
-dpkg-query -W -f='${Package}\n' | sort > "$packages_before"
+# The packages installed before, and those only configured (removed, their settings kept: dpkg's "rc"). What
+# the test installs is purged afterwards, except that a package only configured before is removed back to
+# that state rather than purged.
+installed_packages() { dpkg-query -W -f='${db:Status-Status} ${Package}\n' | awk '$1 == "installed" { print $2 }' | sort; }
+installed_before="$scratch/installed-before"
+configured_before="$scratch/configured-before"
+installed_packages > "$installed_before"
+dpkg-query -W -f='${db:Status-Status} ${Package}\n' | awk '$1 == "config-files" { print $2 }' | sort > "$configured_before"
 purge() {
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq velkdelay > /dev/null 2>&1 || true
-    local added
-    added="$(dpkg-query -W -f='${Package}\n' | sort | comm -13 "$packages_before" - | tr '\n' ' ')"
-    if [ -n "${added// /}" ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added > /dev/null 2>&1 || true
+    local added to_remove to_purge
+    added="$(installed_packages | comm -13 "$installed_before" -)"
+    to_remove="$(comm -12 <(echo "$added") "$configured_before" | tr '\n' ' ')"
+    to_purge="$(comm -23 <(echo "$added") "$configured_before" | tr '\n' ' ')"
+    if [ -n "${to_purge// /}" ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $to_purge > /dev/null 2>&1 || true
+    fi
+    if [ -n "${to_remove// /}" ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq $to_remove > /dev/null 2>&1 || true
     fi
 }
 trap 'purge; rm -rf "$scratch"' EXIT
@@ -182,20 +197,25 @@ for check in "${checks[@]}"; do
     fi
 done
 
-# Purged, nothing of the package may remain: every file gone, every folder gone or still another package's.
+# Purged, nothing the package owned may remain: every file gone, and every folder gone unless something
+# else still lives in it (another package's files, or a user's). The package set is as it was before.
 purge
 leftovers=0
 while read -r path; do
-    [ -e "$path" ] || continue
-    if [ ! -d "$path" ] || ! dpkg -S "$path" > /dev/null 2>&1; then
+    if [ -e "$path" ] && { [ ! -d "$path" ] || [ -z "$(ls -A "$path")" ]; }; then
         echo "  left after the purge: $path"
         leftovers=$((leftovers + 1))
     fi
 done < <(grep -vxF /. "$scratch/files")
+packages_now="$(installed_packages | diff "$installed_before" - || true)"
+if [ -n "$packages_now" ]; then
+    echo "  installed packages differ from before the test:"; echo "$packages_now" | sed 's/^/    /'
+    leftovers=$((leftovers + 1))
+fi
 if [ "$leftovers" -eq 0 ]; then
-    echo "  ok      purge_leaves_nothing"
+    echo "  ok      purge_restores_the_machine"
 else
-    echo "  FAILED  purge_leaves_nothing"
+    echo "  FAILED  purge_restores_the_machine"
     failed=$((failed + 1))
 fi
 

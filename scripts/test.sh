@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Set up, build everything in Debug (JUCE's assertions on) and run the whole suite through CTest; then the
-# same suite and the fuzzers in one clang tree with AddressSanitizer, UndefinedBehaviorSanitizer and
-# libFuzzer's coverage (build-asan), the threading test under ThreadSanitizer (build-tsan), and the Debian
-# package built, installed and checked (scripts/test-package.sh).
-# Arguments go to the first ctest. VELK_SANITIZER_TREES=0 stops after the plain suite.
+# Set up, build the Release tree the package is made from (-O3, link-time optimisation, JUCE's assertions
+# off: the binaries users get) and run the whole suite on it through CTest; then the same suite, with JUCE's
+# assertions on, and the fuzzers in one clang tree with AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's coverage (build-asan), the threading tests under ThreadSanitizer (build-tsan), and the Debian
+# package made from the tested Release tree, installed and checked (scripts/test-package.sh).
+# Arguments go to the first ctest. VELK_SANITIZER_TREES=0 stops after the Release suite.
+# A quick Debug build for your own work: see docs/testing.md ("Working in a Debug tree").
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -36,10 +38,9 @@ step_took() {
     step_started=$SECONDS
 }
 
-build_dir="$repo_root/build"
-configure_and_build "$build_dir" Debug -DVELK_BUILD_FUZZER=OFF
-run_ctest "$build_dir" "$@"
-step_took "build/ (g++ Debug): building and testing"
+configure_and_build "$release_dir" Release "${release_options[@]}" -DVELK_BUILD_TESTS=ON -DVELK_BUILD_SNAPSHOT=ON
+run_ctest "$release_dir" "$@"
+step_took "build-release/ (g++ Release with LTO, the shipped binaries): building and testing"
 
 if [ "${VELK_SANITIZER_TREES:-1}" = 0 ]; then
     print_summary
@@ -68,17 +69,17 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions
 extra_passed=1
 step_took "build-tsan/ (g++, TSan): building and testing"
 
-# The Debian package built, installed through apt, checked from its installed files and purged again
-# (scripts/test-package.sh: a Release build in build-release; skipped where it is not root).
-# VELK_PACKAGE_TEST=0 leaves it out.
+# The Debian package made from the tested Release tree, installed through apt, checked from its installed
+# files and purged again (scripts/test-package.sh; skipped where it is not root). VELK_PACKAGE_TEST=0 leaves
+# it out.
 if [ "${VELK_PACKAGE_TEST:-1}" != 0 ]; then
     package_test=0
-    "$repo_root/scripts/test-package.sh" "$build_dir" || package_test=$?
+    "$repo_root/scripts/test-package.sh" || package_test=$?
     case "$package_test" in
         0) extra_passed=$((extra_passed + 1)) ;;
         77) ;;
         *) exit "$package_test" ;;
     esac
-    step_took "build-release/ and the package: building, installing and checking"
+    step_took "the package from build-release/: packing, installing and checking"
 fi
 print_summary
