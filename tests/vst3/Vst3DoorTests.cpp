@@ -301,6 +301,9 @@ namespace
             { "a binary value claiming 2 GB",
               withPrivate (
                   privateTree (1, text ("Bypass") + compressedInt (0x7fffffff) + Bytes { 8, 1, 2 }, 0)) },
+            // The private section's check negated this count before refusing it: undefined behaviour.
+            { "a property count of magnitude 2^31 with the sign bit",
+              withPrivate (Bytes { 0x50, 0x00, 0x84, 0x00, 0x00, 0x00, 0x80 }) },
             { "a private section cut short",
               withPrivate (Bytes (saved.privateSection.begin(), saved.privateSection.end() - 3)) },
             { "trees nested 200 deep",
