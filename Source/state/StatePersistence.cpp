@@ -49,7 +49,7 @@ namespace
         return skipped;
     }
 
-    std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+    juce::ValueTree parseStateBlock (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes <= stateHeaderSize ||
             juce::ByteOrder::littleEndianInt (data) != stateMagic)
@@ -238,12 +238,10 @@ void StatePersistence::save (juce::AudioProcessorValueTreeState& state, juce::Me
 
 bool StatePersistence::load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
-    auto xml = parseStateBlock (data, sizeInBytes);
+    auto loaded = parseStateBlock (data, sizeInBytes);
 
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
+    if (!loaded.isValid() || !loaded.getType().toString().equalsIgnoreCase (state.state.getType().toString()))
         return false;
-
-    auto loaded = juce::ValueTree::fromXml (*xml);
 
     const auto parameterIds = parameterIdsInIdOrder (state.processor);
 

@@ -1,6 +1,7 @@
 // End-to-end tests of velk-render: small generated files rendered through the built VST3 bundle by the
 // built tool, run as a separate process as a user would.
 
+#include "support/StateDocuments.h"
 #include "support/TestPaths.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -408,6 +409,27 @@ TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)
                                       "0.5", "--preset", file.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), impulseAt + (int) (0.3 * rate), 2);
+    }
+}
+
+TEST_F (RenderToolTest, PresetAttributesNamedLikeBinaryAreSavedBackAsTheirText)
+{
+    // The framework's own XML conversion allocated the size before the dot of an attribute named
+    // "base64:...": -1 refused the preset, 2^31 - 1 took a minute and 4 GB.
+    for (const auto& c : StateDocuments::attributesNamedLikeBinary())
+    {
+        SCOPED_TRACE (c.what);
+        const auto state = folder.getChildFile ("named.state");
+        const auto saved = folder.getChildFile ("Resaved.vstpreset");
+        state.replaceWithData (c.block.data(), c.block.size());
+
+        const auto run =
+            runRender ({ "--preset", state.getFullPathName(), "--save-preset", saved.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        juce::MemoryBlock image;
+        ASSERT_TRUE (saved.loadFileAsData (image));
+        const std::string bytes (static_cast<const char*> (image.getData()), image.getSize());
+        EXPECT_NE (bytes.find (" " + c.attribute), std::string::npos);
     }
 }
 

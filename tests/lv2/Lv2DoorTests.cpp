@@ -4,6 +4,7 @@
 
 #include "LilvHost.h"
 #include "support/AllocationCounter.h"
+#include "support/StateDocuments.h"
 
 #include <lv2/atom/forge.h>
 #include <lv2/patch/patch.h>
@@ -200,6 +201,29 @@ TEST (Lv2StateDoor, AStoredStateRestoresAndIsStoredAgainTheSame)
 }
 
 //==============================================================================
+TEST (Lv2StateDoor, AttributesNamedLikeTheFrameworksBinaryFormRestoreAsTheirText)
+{
+    for (const auto& c : StateDocuments::attributesNamedLikeBinary())
+    {
+        SCOPED_TRACE (c.what);
+        Lv2Plugin plugin, reopened;
+        ASSERT_TRUE (plugin.isValid() && reopened.isValid());
+        const auto state = plugin.map (stateKey);
+        const auto stringType = plugin.map (LV2_ATOM__String);
+
+        ASSERT_EQ (plugin.restore ({ { state, { stringType, StateDocuments::juceBase64 (c.block) } } }),
+                   LV2_STATE_SUCCESS);
+        const auto stored = plugin.store().at (state).bytes;
+        EXPECT_NE (StateDocuments::fromJuceBase64 (stored).find (" " + c.attribute), std::string::npos)
+            << StateDocuments::fromJuceBase64 (stored);
+
+        ASSERT_EQ (
+            reopened.restore ({ { reopened.map (stateKey), { reopened.map (LV2_ATOM__String), stored } } }),
+            LV2_STATE_SUCCESS);
+        EXPECT_EQ (reopened.store().at (reopened.map (stateKey)).bytes, stored);
+    }
+}
+
 TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
 {
     if (!AllocationCounter::available())

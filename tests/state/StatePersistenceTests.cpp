@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorRig.h"
+#include "support/StateDocuments.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,11 @@ namespace
         juce::MemoryOutputStream out;
         juce::Base64::convertFromBase64 (out, base64);
         return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock blockOf (const std::string& bytes)
+    {
+        return juce::MemoryBlock (bytes.data(), bytes.size());
     }
 
     std::string repeated (const std::string& text, size_t times)
@@ -291,6 +297,32 @@ TEST (StateLoading, UnknownContentAndRootSpellingSurviveLoadAndSave)
     EXPECT_TRUE (
         text.contains ("<brevane preset=\"Dub\">" + unknownChild + "<PARAM id=\"mix\" value=\"0.25\"/>"))
         << text;
+}
+
+TEST (StateLoading, AttributesNamedLikeTheFrameworksBinaryFormStayTheirText)
+{
+    // The framework's own conversion from XML decodes an attribute named "base64:..." into binary of the
+    // size before the dot: -1 threw std::bad_alloc, 2^31 - 1 took a minute and gigabytes, and a
+    // well-formed one came back from a save encoded anew. Each is an unknown attribute like any other.
+    for (const auto& c : StateDocuments::attributesNamedLikeBinary())
+    {
+        SCOPED_TRACE (c.what);
+        BrevaneAudioProcessor processor;
+        setValues (processor, someValues);
+        loadState (processor, blockOf (c.block));
+
+        ASSERT_TRUE (processor.lastStateWasLoaded());
+        EXPECT_FLOAT_EQ (valuesOf (processor).at ("mix"), 0.25f);
+        const auto saved = saveState (processor);
+        EXPECT_TRUE (textOf (saved).contains (" " + juce::String (c.attribute) + ">") ||
+                     textOf (saved).contains (" " + juce::String (c.attribute) + "/>"))
+            << textOf (saved);
+
+        BrevaneAudioProcessor reopened;
+        loadState (reopened, saved);
+        EXPECT_TRUE (reopened.lastStateWasLoaded());
+        EXPECT_EQ (saveState (reopened), saved);
+    }
 }
 
 TEST (StateLoading, WhatIsSavedDependsOnTheSettingsAloneNotOnHowTheDocumentSpelledThem)

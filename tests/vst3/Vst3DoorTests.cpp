@@ -3,10 +3,12 @@
 // The module comes from VELK_VST3_MODULE.
 
 #include "support/AllocationCounter.h"
+#include "support/StateDocuments.h"
 #include "support/Vst3MiniHost.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -382,3 +384,39 @@ TEST (Vst3StateDoors, AcceptedStatesLoadWithTheirBypassAndSaveAgainTheSame)
     // The plug-in's own block without the client's trailer, as older hosts stored it.
     EXPECT_EQ (plugin.setComponentState (saved.block), kResultTrue);
 }
+
+namespace
+{
+    bool contains (const Bytes& bytes, const std::string& text)
+    {
+        return std::search (bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    }
+} // namespace
+
+TEST (Vst3StateDoors, AttributesNamedLikeTheFrameworksBinaryFormLoadAsTheirText)
+{
+    Vst3MiniHost::Plugin source (module());
+    ASSERT_TRUE (source.isValid());
+    const auto trailer = ClientState::split (source.componentState()).privateSection;
+
+    for (const auto& c : StateDocuments::attributesNamedLikeBinary())
+    {
+        for (const bool withTrailer : { true, false })
+        {
+            SCOPED_TRACE (std::string (c.what) +
+                          (withTrailer ? ", with the client's trailer" : ", block only"));
+            const auto block = fromText (c.block);
+            Vst3MiniHost::Plugin plugin (module());
+            ASSERT_EQ (plugin.setComponentState (withTrailer ? ClientState { block, trailer }.join() : block),
+                       kResultTrue);
+
+            const auto saved = plugin.componentState();
+            EXPECT_TRUE (contains (saved, " " + c.attribute)) << std::string (saved.begin(), saved.end());
+
+            Vst3MiniHost::Plugin reopened (module());
+            ASSERT_EQ (reopened.setComponentState (saved), kResultTrue);
+            EXPECT_EQ (reopened.componentState(), saved);
+        }
+    }
+}
+

@@ -1,0 +1,172 @@
+#pragma once
+
+// State blocks that reach the limits of loading, written by hand with the standard library alone, so that
+// every door's tests (the processor, the VST3 and LV2 modules driven without JUCE, the standalone app and
+// velk-render) use the same documents.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace StateDocuments
+{
+    /** "VC2!", the text's length as a little-endian 32-bit integer, the text and a zero byte. */
+    inline std::string block (const std::string& text)
+    {
+        const auto length = static_cast<std::uint32_t> (text.size());
+        std::string result = "VC2!";
+        for (int i = 0; i < 4; ++i)
+            result += static_cast<char> ((length >> (8 * i)) & 0xff);
+        return result + text + std::string (1, '\0');
+    }
+
+    /** The declaration, then the root "Brevane" with the given attributes and body. */
+    inline std::string document (const std::string& body, const std::string& rootAttributes = {})
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Brevane" + rootAttributes + ">" + body +
+               "</Brevane>";
+    }
+
+    inline std::string repeated (const std::string& text, int times)
+    {
+        std::string result;
+        for (int i = 0; i < times; ++i)
+            result += text;
+        return result;
+    }
+
+    const std::string mixAtAQuarter = "<PARAM id=\"mix\" value=\"0.25\"/>";
+    const std::string grinningFace =
+        "\xf0\x9f\x98\x80"; // U+1F600, which the framework's writer saves as "&#128512;"
+
+    /** A document with an attribute whose name the framework's own XML conversion reads as base-64 binary
+        of the size before the dot, and the attribute's text as it must come back from a save. */
+    struct NamedLikeBinary
+    {
+        const char* what;
+        std::string block;
+        std::string attribute;
+    };
+
+    inline std::vector<NamedLikeBinary> attributesNamedLikeBinary()
+    {
+        const auto onRoot = [] (const char* what, const std::string& attribute) {
+            return NamedLikeBinary { what, block (document (mixAtAQuarter, " " + attribute)), attribute };
+        };
+        const auto onMix = [] (const char* what, const std::string& attribute)
+        {
+            return NamedLikeBinary {
+                what, block (document ("<PARAM id=\"mix\" value=\"0.25\" " + attribute + "/>")), attribute
+            };
+        };
+        return {
+            onRoot ("a size of -1 on the root", "base64:x=\"-1.A\""),
+            onRoot ("a size of 2^31 - 1 on the root", "base64:x=\"2147483647.A\""),
+            onRoot ("a size of 2 * 10^8 on the root", "base64:x=\"200000000.A\""),
+            onRoot ("a well-formed encoding of eight bytes", "base64:x=\"8.AAAAAAAAAAA\""),
+            onMix ("the parameter's own value named so", "base64:value=\"4.AAAAAA\""),
+        };
+    }
+
+    /** The same parameter named again and again with a long escaped text, then once with 0.25: the earlier
+        entries are saved as they came, every emoji as the nine characters "&#128512;". */
+    inline std::string mixRepeatedWithEmoji (int copies, int emojiPerCopy = 31)
+    {
+        const auto copy = "<PARAM id=\"mix\" value='" + repeated (grinningFace, emojiPerCopy) + "'/>";
+        return block (document (repeated (copy, copies) + mixAtAQuarter));
+    }
+
+    /** A state that loads or is refused at one of the limits, and which of the two it must be. */
+    struct NearLimit
+    {
+        const char* what;
+        std::string block;
+        bool loads;
+    };
+
+    /** Documents on both sides of the limits of what is saved after the load: 65 545 bytes for the whole
+        block with every parameter's value at its longest, and 256 elements. */
+    inline std::vector<NearLimit> nearTheLimits()
+    {
+        const auto unknownChildren = [] (int count)
+        {
+            std::string body = mixAtAQuarter;
+            for (int i = 0; i < count; ++i)
+                body += "<u" + std::to_string (i) + "/>";
+            return block (document (body));
+        };
+        const auto accentedPadding = [] (int count) { // two bytes each, "&#233;" (six) when saved
+            return block (document (mixAtAQuarter + "<u p=\"" + repeated ("\xc3\xa9", count) + "\"/>"));
+        };
+        const auto escapesPadding = [] (int count) { // every escape the writer writes, mixed
+            return block (document (
+                mixAtAQuarter + "<u p='" +
+                repeated ("&amp;&lt;&gt;\"&#x1F600;&#9;" + grinningFace + "\xc3\xa9", count) + "'/>"));
+        };
+        // Saved, the block holds 509 bytes besides the copies or 518 besides the unknown attribute, each copy
+        // takes 305 bytes, each accented letter 6 and each run of escapes 47.
+        return {
+            { "247 copies of a parameter with 31 emoji each (37 KB; saved, 75 815 bytes)",
+              mixRepeatedWithEmoji (247), false },
+            { "213 copies of a parameter with 31 emoji each", mixRepeatedWithEmoji (213), true },
+            { "214 copies of a parameter with 31 emoji each", mixRepeatedWithEmoji (214), false },
+            { "10 837 accented letters in an unknown attribute", accentedPadding (10837), true },
+            { "10 838 accented letters in an unknown attribute", accentedPadding (10838), false },
+            { "1 383 runs of every escape in an unknown attribute", escapesPadding (1383), true },
+            { "1 384 runs of every escape in an unknown attribute", escapesPadding (1384), false },
+            { "247 unknown children (with the root, seven parameters and the declaration, 256)",
+              unknownChildren (247), true },
+            { "248 unknown children", unknownChildren (248), false },
+        };
+    }
+
+    /** The framework's base-64 text, as MemoryBlock::toBase64Encoding writes it: the size, a dot, then six
+        bits a character, least significant first. */
+    inline std::string juceBase64 (const std::string& bytes)
+    {
+        static const char* const characters =
+            ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+        const auto numCharacters = (bytes.size() * 8 + 5) / 6;
+        std::string text = std::to_string (bytes.size()) + ".";
+
+        for (size_t i = 0; i < numCharacters; ++i)
+        {
+            unsigned value = 0;
+            for (size_t bit = 0; bit < 6; ++bit)
+            {
+                const auto position = i * 6 + bit;
+                if (position / 8 < bytes.size() &&
+                    ((static_cast<unsigned char> (bytes[position / 8]) >> (position % 8)) & 1) != 0)
+                    value |= 1u << bit;
+            }
+            text += characters[value];
+        }
+
+        return text;
+    }
+
+    /** The bytes of the framework's base-64 text; empty for anything else. */
+    inline std::string fromJuceBase64 (const std::string& text)
+    {
+        static const std::string characters =
+            ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+        const auto dot = text.find ('.');
+        if (dot == std::string::npos || dot == 0)
+            return {};
+
+        std::string bytes (std::stoul (text.substr (0, dot)), '\0');
+        for (size_t i = dot + 1; i < text.size() && text[i] != '\0'; ++i)
+        {
+            const auto value = characters.find (text[i]);
+            if (value == std::string::npos)
+                return {};
+            for (size_t bit = 0; bit < 6; ++bit)
+            {
+                const auto position = (i - dot - 1) * 6 + bit;
+                if (position / 8 < bytes.size() && ((value >> bit) & 1) != 0)
+                    bytes[position / 8] = static_cast<char> (bytes[position / 8] | (1 << (position % 8)));
+            }
+        }
+        return bytes;
+    }
+} // namespace StateDocuments
