@@ -112,24 +112,32 @@ namespace
     // exponent take 24).
     const juce::String longestSavedValue = juce::String::repeatedString ("9", 32);
 
-    // The same holds for the text: the writer escapes what the reader unescaped (a quotation mark inside
-    // single quotes comes back as six characters), and every parameter's "value" may be rewritten after the
-    // load. The tree is measured as it will be written, with each parameter's value at least as long as
-    // any it can be saved with, so the saved block is never over the limit and measures the same again
-    // when it is reloaded.
+    // The child the tree connects a parameter to: the last one naming it. Its "value" is rewritten after
+    // every load and whenever the parameter changes; earlier children naming the same parameter are saved
+    // as they came.
+    juce::ValueTree entryOf (const juce::ValueTree& tree, const juce::String& parameterId)
+    {
+        juce::ValueTree entry;
+
+        for (const auto& child : tree)
+            if (child.getProperty (idProperty).toString() == parameterId)
+                entry = child;
+
+        return entry;
+    }
+
+    // The same holds for the text, measured by the writer itself, so that every escape it adds (a quotation
+    // mark inside single quotes comes back as six characters, an emoji as "&#128512;") and every child is
+    // counted in bytes as they will be saved. The only text that changes after the load is each parameter's
+    // entry's "value", which is measured at its longest: the saved block is never over the limit and
+    // measures the same again when it is reloaded.
     bool savesWithinTextLimit (const juce::ValueTree& completedTree, const juce::StringArray& parameterIds)
     {
         auto widest = completedTree.createCopy();
 
-        for (auto child : widest)
-        {
-            if (!namesAParameter (child, parameterIds))
-                continue;
-
-            const auto value = child.getProperty (valueProperty).toString();
-            if (value.length() < longestSavedValue.length())
-                child.setProperty (valueProperty, longestSavedValue, nullptr);
-        }
+        for (const auto& parameterId : parameterIds)
+            if (auto entry = entryOf (widest, parameterId); entry.isValid())
+                entry.setProperty (valueProperty, longestSavedValue, nullptr);
 
         juce::MemoryBlock saved;
         if (auto xml = widest.createXml())
@@ -157,18 +165,10 @@ namespace
                                       const juce::StringArray& parameterIds)
     {
         for (const auto& parameterId : parameterIds)
-        {
-            juce::ValueTree entry;
-
-            for (const auto& child : state.state)
-                if (child.getProperty (idProperty).toString() == parameterId)
-                    entry = child;
-
-            if (entry.isValid())
+            if (auto entry = entryOf (state.state, parameterId); entry.isValid())
                 entry.setProperty (valueProperty,
                                    static_cast<double> (state.getRawParameterValue (parameterId)->load()),
                                    nullptr);
-        }
     }
 
     // The framework's number reader adds up an exponent's digits in an int without a bound, which overflows

@@ -323,6 +323,10 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
     overlongChunk.replaceWithData (overlongChunkData.getData(), overlongChunkData.getSize());
     const auto folderNamedLikeAWav = folder.getChildFile ("taken.wav");
     ASSERT_TRUE (folderNamedLikeAWav.createDirectory());
+    // Accepted once, it saved into 75 815 bytes that no load takes: refused whole now.
+    const auto unreopenable = folder.getChildFile ("unreopenable.state");
+    const auto unreopenableData = StateDocuments::mixRepeatedWithEmoji (247);
+    unreopenable.replaceWithData (unreopenableData.data(), unreopenableData.size());
 
     struct Case
     {
@@ -355,6 +359,8 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
                 .getChildFile ("tests/fuzz/render-corpus/vstpreset-chunk-offset-before-the-data")
                 .getFullPathName() },
           "cannot load the preset" },
+        { { input, output.getFullPathName(), "--preset", unreopenable.getFullPathName() },
+          "cannot load the preset" },
         { { input, output.getFullPathName(), "--tail", "1e9" }, "--tail is at most 3600 seconds", 2 },
         { { input, folder.getChildFile ("out.mp3").getFullPathName() }, "its name must end in .wav", 2 },
     };
@@ -369,8 +375,8 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
         EXPECT_FALSE (output.exists());
         EXPECT_FALSE (folder.getChildFile ("out.mp3").exists());
-        EXPECT_EQ (leftovers(),
-                   juce::StringArray ({ "garbage.wav", "overlong-chunk.wav", "oversized-samples.aiff" }));
+        EXPECT_EQ (leftovers(), juce::StringArray ({ "garbage.wav", "overlong-chunk.wav",
+                                                     "oversized-samples.aiff", "unreopenable.state" }));
     }
 }
 

@@ -224,6 +224,38 @@ TEST (Lv2StateDoor, AttributesNamedLikeTheFrameworksBinaryFormRestoreAsTheirText
     }
 }
 
+TEST (Lv2StateDoor, StatesNearTheLimitsRestoreAndReopenTheSameOrAreRefusedWhole)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid());
+    const auto state = plugin.map (stateKey);
+    const auto stringType = plugin.map (LV2_ATOM__String);
+    const auto before = plugin.store().at (state).bytes;
+
+    for (const auto& c : StateDocuments::nearTheLimits())
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (plugin.restore ({ { state, { stringType, before } } }), LV2_STATE_SUCCESS);
+        const auto result =
+            plugin.restore ({ { state, { stringType, StateDocuments::juceBase64 (c.block) } } });
+        const auto stored = plugin.store().at (state).bytes;
+
+        if (!c.loads)
+        {
+            EXPECT_EQ (result, LV2_STATE_ERR_UNKNOWN);
+            EXPECT_TRUE (stored == before) << "the stored state changed";
+            continue;
+        }
+
+        ASSERT_EQ (result, LV2_STATE_SUCCESS);
+        Lv2Plugin reopened;
+        ASSERT_EQ (
+            reopened.restore ({ { reopened.map (stateKey), { reopened.map (LV2_ATOM__String), stored } } }),
+            LV2_STATE_SUCCESS);
+        EXPECT_TRUE (reopened.store().at (reopened.map (stateKey)).bytes == stored) << "stored differently";
+    }
+}
+
 TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
 {
     if (!AllocationCounter::available())

@@ -472,4 +472,31 @@ TEST (StateLoading, WhatALoadAcceptsSavesIntoABlockThatLoadsAgain)
         EXPECT_GT (accepted, 0);
         EXPECT_GT (refused, 0);
     }
+
+    // Measured in the bytes the writer writes: the earlier of two entries for one parameter is saved as it
+    // came (emoji as "&#128512;", nine bytes for four), and so are unknown attributes with every escape.
+    for (const auto& c : StateDocuments::nearTheLimits())
+    {
+        SCOPED_TRACE (c.what);
+        BrevaneAudioProcessor processor;
+        setValues (processor, someValues);
+        const auto before = saveState (processor);
+        loadState (processor, blockOf (c.block));
+        EXPECT_EQ (processor.lastStateWasLoaded(), c.loads);
+
+        if (!processor.lastStateWasLoaded())
+        {
+            EXPECT_EQ (saveState (processor), before);
+            continue;
+        }
+
+        EXPECT_FLOAT_EQ (valuesOf (processor).at ("mix"), 0.25f);
+        const auto saved = saveState (processor);
+        BrevaneAudioProcessor reopened;
+        setValues (reopened, otherValues);
+        loadState (reopened, saved);
+        EXPECT_TRUE (reopened.lastStateWasLoaded()) << saved.getSize() << " bytes";
+        EXPECT_EQ (valuesOf (reopened), valuesOf (processor));
+        EXPECT_EQ (saveState (reopened), saved);
+    }
 }

@@ -420,3 +420,30 @@ TEST (Vst3StateDoors, AttributesNamedLikeTheFrameworksBinaryFormLoadAsTheirText)
     }
 }
 
+TEST (Vst3StateDoors, StatesNearTheLimitsLoadAndReopenTheSameOrAreRefusedWhole)
+{
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+    const auto before = plugin.componentState();
+    const auto trailer = ClientState::split (before).privateSection;
+
+    for (const auto& c : StateDocuments::nearTheLimits())
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (plugin.setComponentState (before), kResultTrue);
+        const auto result = plugin.setComponentState (ClientState { fromText (c.block), trailer }.join());
+        const auto saved = plugin.componentState();
+
+        if (!c.loads)
+        {
+            EXPECT_EQ (result, kResultFalse);
+            EXPECT_EQ (saved, before);
+            continue;
+        }
+
+        ASSERT_EQ (result, kResultTrue);
+        Vst3MiniHost::Plugin reopened (module());
+        ASSERT_EQ (reopened.setComponentState (saved), kResultTrue) << saved.size() << " bytes";
+        EXPECT_EQ (reopened.componentState(), saved);
+    }
+}
