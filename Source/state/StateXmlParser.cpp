@@ -15,9 +15,10 @@ namespace
     class TreeBuilder
     {
     public:
-        explicit TreeBuilder (int maxElementsToAccept)
+        TreeBuilder (int maxElementsToAccept, int maxAttributesToAccept)
             : parser (XML_ParserCreate ("UTF-8"))
             , maxElements (maxElementsToAccept)
+            , maxAttributes (maxAttributesToAccept)
         {
             if (parser == nullptr)
                 return;
@@ -80,7 +81,7 @@ namespace
 
             for (auto* attribute = attributes; *attribute != nullptr; attribute += 2)
             {
-                if (!juce::XmlElement::isValidXmlName (attribute[0]))
+                if (++numAttributes > maxAttributes || !juce::XmlElement::isValidXmlName (attribute[0]))
                     return refuse();
 
                 element.setProperty (juce::Identifier (juce::String::fromUTF8 (attribute[0])),
@@ -114,8 +115,8 @@ namespace
         }
 
         std::unique_ptr<XML_ParserStruct, ParserDeleter> parser;
-        const int maxElements;
-        int numElements = 0;
+        const int maxElements, maxAttributes;
+        int numElements = 0, numAttributes = 0;
         juce::ValueTree root;
         std::vector<juce::ValueTree> openElements;
         bool rootClosed = false;
@@ -123,7 +124,7 @@ namespace
     };
 } // namespace
 
-juce::ValueTree parseStateXml (const char* utf8Text, std::size_t numBytes, int maxElements)
+juce::ValueTree parseStateXml (const char* utf8Text, std::size_t numBytes, int maxElements, int maxAttributes)
 {
-    return TreeBuilder (maxElements).parse (utf8Text, numBytes);
+    return TreeBuilder (maxElements, maxAttributes).parse (utf8Text, numBytes);
 }

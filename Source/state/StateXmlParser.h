@@ -15,5 +15,7 @@
     Only what a saved state can hold gets through: elements and their attributes, whose names the
     framework's writer can write back. Character data, comments and anything after the root element are
     ignored. A document type declaration, a processing instruction, a malformed document, a name the
-    framework cannot represent, or more than maxElements elements give an invalid tree. */
-juce::ValueTree parseStateXml (const char* utf8Text, std::size_t numBytes, int maxElements);
+    framework cannot represent, more than maxElements elements or more than maxAttributes attributes in
+    all give an invalid tree. */
+juce::ValueTree parseStateXml (const char* utf8Text, std::size_t numBytes, int maxElements,
+                               int maxAttributes);

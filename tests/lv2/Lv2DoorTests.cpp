@@ -4,6 +4,7 @@
 
 #include "LilvHost.h"
 #include "support/AllocationCounter.h"
+#include "support/BoundedWork.h"
 #include "support/StateDocuments.h"
 
 #include <lv2/atom/forge.h>
@@ -253,6 +254,27 @@ TEST (Lv2StateDoor, StatesNearTheLimitsRestoreAndReopenTheSameOrAreRefusedWhole)
             reopened.restore ({ { reopened.map (stateKey), { reopened.map (LV2_ATOM__String), stored } } }),
             LV2_STATE_SUCCESS);
         EXPECT_TRUE (reopened.store().at (reopened.map (stateKey)).bytes == stored) << "stored differently";
+    }
+}
+
+TEST (Lv2StateDoor, AnyStateUpTo64KiBIsRestoredOrRefusedInBoundedWork)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid());
+    const auto state = plugin.map (stateKey);
+    const auto stringType = plugin.map (LV2_ATOM__String);
+    const auto before = plugin.store().at (state).bytes;
+
+    for (const auto& shape : StateDocuments::heaviestShapes())
+    {
+        SCOPED_TRACE (shape.what);
+        ASSERT_EQ (plugin.restore ({ { state, { stringType, before } } }), LV2_STATE_SUCCESS);
+        const Properties properties { { state, { stringType, StateDocuments::juceBase64 (shape.block) } } };
+        auto result = LV2_STATE_ERR_UNKNOWN;
+        const auto load = BoundedWork::measure ([&] { result = plugin.restore (properties); });
+        const auto size = properties.at (state).bytes.size();
+        BoundedWork::print (shape.what, size, result == LV2_STATE_SUCCESS, load);
+        BoundedWork::expectWithinBounds (load, size);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "support/BoundedWork.h"
 #include "support/ProcessorRig.h"
 #include "support/StateDocuments.h"
 
@@ -498,5 +499,25 @@ TEST (StateLoading, WhatALoadAcceptsSavesIntoABlockThatLoadsAgain)
         EXPECT_TRUE (reopened.lastStateWasLoaded()) << saved.getSize() << " bytes";
         EXPECT_EQ (valuesOf (reopened), valuesOf (processor));
         EXPECT_EQ (saveState (reopened), saved);
+    }
+}
+
+TEST (StateLoading, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
+{
+    // Through setStateInformation, as the standalone app's "Load a saved state..." and its settings file
+    // reach it; the format doors have their own tables.
+    for (const auto& shape : StateDocuments::heaviestShapes())
+    {
+        SCOPED_TRACE (shape.what);
+        ASSERT_LE (shape.block.size(), 65536u);
+        const auto block = blockOf (shape.block);
+        BrevaneAudioProcessor processor;
+        const auto load = BoundedWork::measure ([&] { loadState (processor, block); });
+        BoundedWork::print (shape.what, block.getSize(), processor.lastStateWasLoaded(), load);
+        BoundedWork::expectWithinBounds (load, block.getSize());
+
+        // What a host does next: save the project.
+        const auto save = BoundedWork::measure ([&] { saveState (processor); });
+        BoundedWork::expectWithinBounds (save, block.getSize());
     }
 }

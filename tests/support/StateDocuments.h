@@ -85,7 +85,7 @@ namespace StateDocuments
     };
 
     /** Documents on both sides of the limits of what is saved after the load: 65 545 bytes for the whole
-        block with every parameter's value at its longest, and 256 elements. */
+        block with every parameter's value at its longest, 256 elements and 1 024 attributes. */
     inline std::vector<NearLimit> nearTheLimits()
     {
         const auto unknownChildren = [] (int count)
@@ -103,6 +103,19 @@ namespace StateDocuments
                 mixAtAQuarter + "<u p='" +
                 repeated ("&amp;&lt;&gt;\"&#x1F600;&#9;" + grinningFace + "\xc3\xa9", count) + "'/>"));
         };
+        const auto unknownAttributes = [] (int count)
+        {
+            std::string element = "<u";
+            for (int i = 0; i < count; ++i)
+                element += " a" + std::to_string (i) + "=\"\"";
+            return block (document (mixAtAQuarter + element + "/>"));
+        };
+        const auto unknownAttributesBesideABareParameter = [] (int count) { // its value added by the load
+            std::string element = "<u";
+            for (int i = 0; i < count; ++i)
+                element += " a" + std::to_string (i) + "=\"\"";
+            return block (document (mixAtAQuarter + "<PARAM id=\"feedback\"/>" + element + "/>"));
+        };
         // Saved, the block holds 509 bytes besides the copies or 518 besides the unknown attribute, each copy
         // takes 305 bytes, each accented letter 6 and each run of escapes 47.
         return {
@@ -117,6 +130,73 @@ namespace StateDocuments
             { "247 unknown children (with the root, seven parameters and the declaration, 256)",
               unknownChildren (247), true },
             { "248 unknown children", unknownChildren (248), false },
+            { "1 010 unknown attributes (with the seven parameters' fourteen, 1 024)",
+              unknownAttributes (1010), true },
+            { "1 011 unknown attributes", unknownAttributes (1011), false },
+            { "1 010 unknown attributes and a parameter without its value, which the load adds",
+              unknownAttributesBesideABareParameter (1010), true },
+            { "1 011 unknown attributes and a parameter without its value",
+              unknownAttributesBesideABareParameter (1011), false },
+        };
+    }
+
+    /** States of up to 64 KiB shaped for the most work per byte in each step of a load: the parser, the
+        tree's properties and children, the number reading of values, the framework's name pool, the
+        measuring of the saved form. Each is loaded or refused; either way in bounded work. */
+    struct Shape
+    {
+        const char* what;
+        std::string block;
+    };
+
+    inline std::vector<Shape> heaviestShapes()
+    {
+        // Up to a block of 64 KiB, or to just within what loads once completed with the other parameters.
+        const auto fill = [] (size_t budget, const std::string& head, const auto& piece,
+                              const std::string& tail, int maxPieces = 1 << 20)
+        {
+            std::string body = head;
+            for (int i = 0; i < maxPieces; ++i)
+            {
+                const auto next = piece (i);
+                if (body.size() + next.size() + tail.size() > budget)
+                    break;
+                body += next;
+            }
+            return block (document (body + tail));
+        };
+        constexpr size_t all = 65536 - 9 - 60, loadable = 65536 - 9 - 60 - 500;
+        const auto attribute = [] (const std::string& prefix, const std::string& value)
+        { return [=] (int i) { return " " + prefix + std::to_string (i) + "=\"" + value + "\""; }; };
+        const auto character = [] (const std::string& text) { return [=] (int) { return text; }; };
+        const auto longName = "a" + repeated ("n", 56) + "_";
+        const auto nested = [] (int depth)
+        { return block (document (repeated ("<n>", depth) + mixAtAQuarter + repeated ("</n>", depth))); };
+        const auto elementOfFourAttributes = [] (int)
+        { return std::string ("<u a=\"\" b=\"\" c=\"\" d=\"\"/>"); };
+
+        return {
+            { "8 000 attributes in one element", fill (all, "<u", attribute ("a", ""), "/>") },
+            { "1 000 attributes in one element, with names of 60 characters",
+              fill (all, "<u", attribute (longName, ""), "/>", 1000) },
+            { "1 000 attributes named base64:... claiming 2^31 - 1 bytes",
+              fill (loadable, "<u", attribute ("base64:a", "2147483647.A"), "/>", 1000) },
+            { "247 elements of 4 attributes each", fill (all, "", elementOfFourAttributes, "", 247) },
+            { "one attribute of 64 KiB", fill (loadable, "<u p=\"", character ("x"), "\"/>") },
+            { "one attribute of emoji as character references",
+              fill (all, "<u p=\"", character ("&#128512;"), "\"/>") },
+            { "one attribute of emoji, within the limit once saved",
+              fill (loadable / 9 * 4, "<u p=\"", character (grinningFace), "\"/>") },
+            { "a value of 64 KiB of digits",
+              fill (all, "<PARAM id=\"delayTime\" value=\"1", character ("0"), "\"/>") },
+            { "a value with an exponent of 64 KiB of digits",
+              fill (all, "<PARAM id=\"delayTime\" value=\"1e", character ("7"), "\"/>") },
+            { "a parameter named 240 times with long values",
+              fill (
+                  loadable, "",
+                  [] (int) { return "<PARAM id=\"mix\" value=\"" + repeated ("0", 250) + "\"/>"; },
+                  mixAtAQuarter) },
+            { "elements nested 246 deep", nested (246) },
         };
     }
 

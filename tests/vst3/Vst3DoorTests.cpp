@@ -3,6 +3,7 @@
 // The module comes from VELK_VST3_MODULE.
 
 #include "support/AllocationCounter.h"
+#include "support/BoundedWork.h"
 #include "support/StateDocuments.h"
 #include "support/Vst3MiniHost.h"
 
@@ -445,5 +446,29 @@ TEST (Vst3StateDoors, StatesNearTheLimitsLoadAndReopenTheSameOrAreRefusedWhole)
         Vst3MiniHost::Plugin reopened (module());
         ASSERT_EQ (reopened.setComponentState (saved), kResultTrue) << saved.size() << " bytes";
         EXPECT_EQ (reopened.componentState(), saved);
+    }
+}
+
+TEST (Vst3StateDoors, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
+{
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+    const auto before = plugin.componentState();
+    const auto trailer = ClientState::split (before).privateSection;
+
+    for (const auto& shape : StateDocuments::heaviestShapes())
+    {
+        for (const bool sizeable : { true, false })
+        {
+            SCOPED_TRACE (std::string (shape.what) + (sizeable ? ", sizeable stream" : ", plain stream"));
+            ASSERT_EQ (plugin.setComponentState (before), kResultTrue);
+            const auto state = ClientState { fromText (shape.block), trailer }.join();
+            tresult result = kResultFalse;
+            const auto load =
+                BoundedWork::measure ([&] { result = plugin.setComponentState (state, sizeable); });
+            if (sizeable)
+                BoundedWork::print (shape.what, state.size(), result == kResultTrue, load);
+            BoundedWork::expectWithinBounds (load, state.size());
+        }
     }
 }
