@@ -66,9 +66,13 @@ namespace BoundedWork
     {
         std::cout << std::left << std::setw (60) << what << std::right << std::setw (7) << inputBytes
                   << (loaded ? " B loaded " : " B refused") << std::fixed << std::setprecision (1)
-                  << std::setw (7) << work.cpuMilliseconds << " ms CPU" << std::setw (7)
-                  << work.heap.allocations << " allocations" << std::setw (8)
-                  << work.heap.bytesAllocated / 1024 << " KiB allocated" << std::setw (6)
-                  << work.heap.peakExtraBytes / 1024 << " KiB peak\n";
+                  << std::setw (7) << work.cpuMilliseconds << " ms CPU";
+
+        if (AllocationCounter::available())
+            std::cout << std::setw (7) << work.heap.allocations << " allocations" << std::setw (8)
+                      << work.heap.bytesAllocated / 1024 << " KiB allocated" << std::setw (6)
+                      << work.heap.peakExtraBytes / 1024 << " KiB peak";
+
+        std::cout << "\n";
     }
 } // namespace BoundedWork

@@ -225,16 +225,24 @@ namespace StateDocuments
         return text;
     }
 
-    /** The bytes of the framework's base-64 text; empty for anything else. */
+    /** The bytes of the framework's base-64 text (of a size below ten million); empty for anything else. */
     inline std::string fromJuceBase64 (const std::string& text)
     {
         static const std::string characters =
             ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
         const auto dot = text.find ('.');
-        if (dot == std::string::npos || dot == 0)
+        if (dot == std::string::npos || dot == 0 || dot > 7)
             return {};
 
-        std::string bytes (std::stoul (text.substr (0, dot)), '\0');
+        size_t size = 0;
+        for (size_t i = 0; i < dot; ++i)
+        {
+            if (text[i] < '0' || text[i] > '9')
+                return {};
+            size = size * 10 + static_cast<size_t> (text[i] - '0');
+        }
+
+        std::string bytes (size, '\0');
         for (size_t i = dot + 1; i < text.size() && text[i] != '\0'; ++i)
         {
             const auto value = characters.find (text[i]);
