@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# A long fuzzing campaign on every core: scripts/fuzz.sh [SECONDS] runs the state fuzzer, the picture fuzzer
-# and the two door fuzzers (the VST3 and LV2 clients' state entry points) for SECONDS each (default 600),
-# starting from the committed corpora, and adds to those corpora the new inputs that reach code the
-# committed ones did not (minimised by libFuzzer's merge), for a commit. It stops at the first input that crashes, leaks, hangs or breaks an invariant, keeps that input
-# in build-asan/campaign/NAME/ and exits non-zero. CI runs the same fuzzers for a bounded number of inputs
-# through CTest instead. VELK_FUZZERS="state" (or "picture", "vst3_door", "lv2_door") runs only that one.
+# A long fuzzing campaign on every core: scripts/fuzz.sh [SECONDS] runs the state fuzzer, the picture fuzzer,
+# the two door fuzzers (the VST3 and LV2 clients' state entry points) and the private section's check for
+# SECONDS each (default 600), starting from the committed corpora, and adds to those corpora the new inputs
+# that reach code the committed ones did not (minimised by libFuzzer's merge), for a commit. It stops at the
+# first input that crashes, leaks, hangs or breaks an invariant, keeps that input in build-asan/campaign/NAME/
+# and exits non-zero. CI runs the same fuzzers for a bounded number of inputs through CTest instead.
+# VELK_FUZZERS="state" (or "picture", "vst3_door", "lv2_door", "value_tree_check") runs only that one;
+# VELK_FUZZ_INPUTS=2000000 runs that many inputs per fuzzer (shared among the cores) instead of SECONDS.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -14,11 +16,26 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     exit 2
 fi
 
+inputs="${VELK_FUZZ_INPUTS:-}"
+if [ -n "$inputs" ] && ! [[ "$inputs" =~ ^[0-9]+$ ]]; then
+    echo "VELK_FUZZ_INPUTS must be a number of inputs" >&2
+    exit 2
+fi
+# Each of the jobs runs its share of the inputs; a campaign by inputs has no time limit.
+if [ -n "$inputs" ]; then
+    limit=(-runs=$(((inputs + jobs - 1) / jobs)))
+    extent="$inputs inputs"
+else
+    limit=(-max_total_time="$seconds")
+    extent="$seconds s"
+fi
+
 "$repo_root/scripts/setup.sh" build test
 
 # The fuzzers are built in the sanitizer tree scripts/test.sh also uses.
 configure_asan_tree
-cmake --build "$asan_dir" -j "$jobs" --target velk_state_fuzzer velk_picture_fuzzer velk_vst3_door_fuzzer velk_lv2_door_fuzzer
+cmake --build "$asan_dir" -j "$jobs" --target velk_state_fuzzer velk_picture_fuzzer velk_vst3_door_fuzzer \
+    velk_lv2_door_fuzzer velk_value_tree_check_fuzzer
 fuzz_bin="$asan_dir/tests/fuzz"
 campaign="$asan_dir/campaign"
 
@@ -38,9 +55,9 @@ run_campaign() {
     rm -rf "$work"
     mkdir -p "$work/found" "$work/merged" "$committed"
 
-    echo "== $name fuzzer: $seconds s on $jobs cores"
+    echo "== $name fuzzer: $extent on $jobs cores"
     # One long-lived fuzzer per core, sharing the corpus folder; each writes its progress to fuzz-N.log.
-    (cd "$work" && "$fuzzer" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" -timeout=30 \
+    (cd "$work" && "$fuzzer" -jobs="$jobs" -workers="$jobs" "${limit[@]}" -timeout=30 \
         -print_final_stats=1 -artifact_prefix="$work/" "${options[@]}" "$work/found" "$committed" \
         "${seeds[@]}" > "$work/log.txt" 2>&1) || true
 
@@ -75,11 +92,15 @@ run_campaign() {
 }
 
 status=0
-for name in ${VELK_FUZZERS:-state picture vst3_door lv2_door}; do
+for name in ${VELK_FUZZERS:-state picture vst3_door lv2_door value_tree_check}; do
     case "$name" in
         state)
             run_campaign state "$repo_root/tests/fuzz/state-corpus" \
-                -max_len=4096 -dict="$repo_root/tests/fuzz/state.dict" -- || status=1
+                -max_len=66000 -dict="$repo_root/tests/fuzz/state.dict" -- || status=1
+            ;;
+        value_tree_check)
+            run_campaign value_tree_check "$repo_root/tests/fuzz/value-tree-corpus" \
+                -max_len=1100 -dict="$repo_root/tests/fuzz/value-tree.dict" -- || status=1
             ;;
         picture)
             run_campaign picture "$repo_root/tests/fuzz/picture-corpus" \
@@ -87,8 +108,12 @@ for name in ${VELK_FUZZERS:-state picture vst3_door lv2_door}; do
                 status=1
             ;;
         vst3_door | lv2_door)
+            # Past the largest state each client takes: 66 600 bytes with the VST3 trailer, the base-64 text
+            # of a 65 545-byte block for LV2.
+            max_len=67000
+            [ "$name" = lv2_door ] && max_len=88000
             run_campaign "$name" "$repo_root/tests/fuzz/${name/_/-}-corpus" \
-                -max_len=65536 -rss_limit_mb=2048 -dict="$repo_root/tests/fuzz/state.dict" -- \
+                -max_len="$max_len" -rss_limit_mb=2048 -dict="$repo_root/tests/fuzz/state.dict" -- \
                 "$repo_root/tests/fuzz/state-corpus" || status=1
             ;;
         *)

@@ -1,6 +1,7 @@
 #include "state/HostStateChecks.h"
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -128,9 +129,15 @@ namespace
                 magnitude |= static_cast<juce::uint32> (bytes[i]) << (8 * i);
 
             skip (numBytes);
+
+            // The framework's reader turns a magnitude of 2^31 and more into a negative int, and negates
+            // 2^31 with the sign bit, which int cannot hold: refused before any arithmetic on it.
+            if (magnitude > static_cast<juce::uint32> (std::numeric_limits<int>::max()))
+                return false;
+
             const auto number = static_cast<int> (magnitude);
             value = (sizeByte & 0x80) != 0 ? -number : number;
-            return magnitude <= static_cast<juce::uint32> (std::numeric_limits<int>::max());
+            return true;
         }
 
         bool walkVar (int depth)

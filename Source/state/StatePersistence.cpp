@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 // Presets and projects travel between people, so everything read here is treated as hostile.
 
@@ -24,6 +25,12 @@ namespace
     // Our own documents hold eight elements. The value tree recurses once per nesting level, and its
     // conversions take time quadratic in the size of an element, so larger documents are refused.
     constexpr int maxElementsInState = 256;
+
+    // Our own documents hold fourteen attributes. The value tree finds a property by walking its element's
+    // list, the framework's name pool sorts every new name in, and its writer appends each attribute by
+    // walking its list: all of it takes time quadratic in the attributes (8 000 in one element held a load
+    // for 0.6 s), so documents with more are refused.
+    constexpr int maxAttributesInState = 1024;
 
     // The text runs up to min (length field, bytes present) and ends early at the first zero byte; measured
     // on the bytes themselves so that a length larger than the data never reads past it.
@@ -49,7 +56,7 @@ namespace
         return skipped;
     }
 
-    std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
+    juce::ValueTree parseStateBlock (const void* data, int sizeInBytes)
     {
         if (data == nullptr || sizeInBytes <= stateHeaderSize ||
             juce::ByteOrder::littleEndianInt (data) != stateMagic)
@@ -70,7 +77,7 @@ namespace
 
         const auto skipped = leadingWhitespaceLength (text, textLength);
         return parseStateXml (text + skipped, static_cast<std::size_t> (textLength - skipped),
-                              maxElementsInState);
+                              maxElementsInState, maxAttributesInState);
     }
 
     juce::StringArray parameterIdsInIdOrder (const juce::AudioProcessor& processor)
@@ -100,39 +107,63 @@ namespace
         return count;
     }
 
-    // What a load accepts is saved again later, with an element added for every parameter the document did
-    // not name; that saved block must itself pass the element limit, or the next load would refuse it. The
-    // saved text holds the declaration plus one element per tree node.
-    bool savesWithinElementLimit (const juce::ValueTree& completedTree)
+    int countAttributes (const juce::ValueTree& tree)
     {
-        return 1 + countElements (completedTree) <= maxElementsInState;
+        int count = tree.getNumProperties();
+
+        for (const auto& child : tree)
+            count += countAttributes (child);
+
+        return count;
     }
 
     // No float parameter value is written with more characters than this (sign, 17 digits, point and
     // exponent take 24).
     const juce::String longestSavedValue = juce::String::repeatedString ("9", 32);
 
-    // The same holds for the text: the writer escapes what the reader unescaped (a quotation mark inside
-    // single quotes comes back as six characters), and every parameter's "value" may be rewritten after the
-    // load. The tree is measured as it will be written, with each parameter's value at least as long as
-    // any it can be saved with, so the saved block is never over the limit and measures the same again
-    // when it is reloaded.
-    bool savesWithinTextLimit (const juce::ValueTree& completedTree, const juce::StringArray& parameterIds)
+    // The child the tree connects a parameter to: the last one naming it. Its "value" is rewritten after
+    // every load and whenever the parameter changes; earlier children naming the same parameter are saved
+    // as they came.
+    juce::ValueTree entryOf (const juce::ValueTree& tree, const juce::String& parameterId)
     {
-        auto widest = completedTree.createCopy();
+        juce::ValueTree entry;
 
-        for (auto child : widest)
-        {
-            if (!namesAParameter (child, parameterIds))
-                continue;
+        for (const auto& child : tree)
+            if (child.getProperty (idProperty).toString() == parameterId)
+                entry = child;
 
-            const auto value = child.getProperty (valueProperty).toString();
-            if (value.length() < longestSavedValue.length())
-                child.setProperty (valueProperty, longestSavedValue, nullptr);
-        }
+        return entry;
+    }
+
+    // What a load accepts is saved again later, with an element added for every parameter the document did
+    // not name, and each parameter's entry given a "value" rewritten whenever it changes; everything else
+    // is saved as it came. This is that tree at its largest: every entry's value at the longest text a
+    // value can be written with.
+    juce::ValueTree largestSavedForm (const juce::ValueTree& completedTree,
+                                      const juce::StringArray& parameterIds)
+    {
+        auto largest = completedTree.createCopy();
+
+        for (const auto& parameterId : parameterIds)
+            if (auto entry = entryOf (largest, parameterId); entry.isValid())
+                entry.setProperty (valueProperty, longestSavedValue, nullptr);
+
+        return largest;
+    }
+
+    // The saved block must itself pass the limits of a load, or the next load would refuse it. The saved
+    // text holds the declaration plus one element per tree node and one attribute per property. The text
+    // is measured by the writer itself, so that every escape it adds (a quotation mark inside single quotes
+    // comes back as six characters, an emoji as "&#128512;") is counted in bytes as it will be saved; it
+    // measures the same again when it is reloaded.
+    bool savesWithinLimits (const juce::ValueTree& largestSaved)
+    {
+        if (1 + countElements (largestSaved) > maxElementsInState ||
+            countAttributes (largestSaved) > maxAttributesInState)
+            return false;
 
         juce::MemoryBlock saved;
-        if (auto xml = widest.createXml())
+        if (auto xml = largestSaved.createXml())
             juce::AudioProcessor::copyXmlToBinary (*xml, saved);
 
         return saved.getSize() > 0 && saved.getSize() <= HostStateChecks::maxStateBlockBytes;
@@ -157,52 +188,46 @@ namespace
                                       const juce::StringArray& parameterIds)
     {
         for (const auto& parameterId : parameterIds)
-        {
-            juce::ValueTree entry;
-
-            for (const auto& child : state.state)
-                if (child.getProperty (idProperty).toString() == parameterId)
-                    entry = child;
-
-            if (entry.isValid())
+            if (auto entry = entryOf (state.state, parameterId); entry.isValid())
                 entry.setProperty (valueProperty,
                                    static_cast<double> (state.getRawParameterValue (parameterId)->load()),
                                    nullptr);
-        }
     }
 
     // The framework's number reader adds up an exponent's digits in an int without a bound, which overflows
     // (undefined behaviour) from the tenth significant digit on. Nine digits already mean infinity or zero,
     // so each run of exponent digits is cut to its first nine significant ones before the text is read.
+    // Built byte by byte in a buffer of its own: appending to a juce::String copies it whole each time,
+    // which on a value of 64 KiB copied half a gigabyte. The characters looked at are all ASCII, which
+    // never occurs inside a multi-byte UTF-8 sequence.
     juce::String withExponentDigitsBounded (const juce::String& text)
     {
         constexpr int longestExponent = 9;
-        juce::String bounded;
-        auto p = text.getCharPointer();
+        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+        const auto* p = text.toRawUTF8();
+        std::string bounded;
+        bounded.reserve (text.getNumBytesAsUTF8());
 
-        while (!p.isEmpty())
+        while (*p != 0)
         {
-            const auto c = p.getAndAdvance();
-            bounded << juce::String::charToString (c);
+            const auto c = *p++;
+            bounded += c;
 
             if (c != 'e' && c != 'E')
                 continue;
 
             if (*p == '+' || *p == '-')
-                bounded << juce::String::charToString (p.getAndAdvance());
+                bounded += *p++;
 
             while (*p == '0')
-                bounded << juce::String::charToString (p.getAndAdvance());
+                bounded += *p++;
 
-            for (int digits = 0; p.isDigit(); ++digits)
-            {
-                const auto digit = p.getAndAdvance();
+            for (int digits = 0; isDigit (*p); ++digits, ++p)
                 if (digits < longestExponent)
-                    bounded << juce::String::charToString (digit);
-            }
+                    bounded += *p;
         }
 
-        return bounded;
+        return juce::String::fromUTF8 (bounded.data(), static_cast<int> (bounded.size()));
     }
 
     // The tree hands a "value" text to the parameter as its leading number narrowed to float. The text
@@ -238,12 +263,10 @@ void StatePersistence::save (juce::AudioProcessorValueTreeState& state, juce::Me
 
 bool StatePersistence::load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
-    auto xml = parseStateBlock (data, sizeInBytes);
+    auto loaded = parseStateBlock (data, sizeInBytes);
 
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (state.state.getType().toString()))
+    if (!loaded.isValid() || !loaded.getType().toString().equalsIgnoreCase (state.state.getType().toString()))
         return false;
-
-    auto loaded = juce::ValueTree::fromXml (*xml);
 
     const auto parameterIds = parameterIdsInIdOrder (state.processor);
 
@@ -266,7 +289,7 @@ bool StatePersistence::load (juce::AudioProcessorValueTreeState& state, const vo
         loaded.appendChild (entry, nullptr);
     }
 
-    if (!savesWithinElementLimit (loaded) || !savesWithinTextLimit (loaded, parameterIds))
+    if (!savesWithinLimits (largestSavedForm (loaded, parameterIds)))
         return false;
 
     state.replaceState (loaded);

@@ -15,9 +15,10 @@ namespace
     class TreeBuilder
     {
     public:
-        explicit TreeBuilder (int maxElementsToAccept)
+        TreeBuilder (int maxElementsToAccept, int maxAttributesToAccept)
             : parser (XML_ParserCreate ("UTF-8"))
             , maxElements (maxElementsToAccept)
+            , maxAttributes (maxAttributesToAccept)
         {
             if (parser == nullptr)
                 return;
@@ -28,7 +29,7 @@ namespace
             XML_SetProcessingInstructionHandler (parser.get(), refuseProcessingInstruction);
         }
 
-        std::unique_ptr<juce::XmlElement> parse (const char* text, std::size_t numBytes)
+        juce::ValueTree parse (const char* text, std::size_t numBytes)
         {
             if (parser == nullptr || numBytes > static_cast<std::size_t> (std::numeric_limits<int>::max()))
                 return {};
@@ -42,7 +43,7 @@ namespace
             if (!finished || refused || !rootClosed)
                 return {};
 
-            return std::move (root);
+            return root;
         }
 
     private:
@@ -70,30 +71,29 @@ namespace
             from (userData).refuse();
         }
 
+        // Properties are set before the tree joins its parent, so no change is passed up the tree.
         void open (const XML_Char* name, const XML_Char** attributes)
         {
             if (++numElements > maxElements || !juce::XmlElement::isValidXmlName (name))
                 return refuse();
 
-            auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+            juce::ValueTree element { juce::Identifier (juce::String::fromUTF8 (name)) };
 
             for (auto* attribute = attributes; *attribute != nullptr; attribute += 2)
             {
-                if (!juce::XmlElement::isValidXmlName (attribute[0]))
+                if (++numAttributes > maxAttributes || !juce::XmlElement::isValidXmlName (attribute[0]))
                     return refuse();
 
-                element->setAttribute (juce::String::fromUTF8 (attribute[0]),
-                                       juce::String::fromUTF8 (attribute[1]));
+                element.setProperty (juce::Identifier (juce::String::fromUTF8 (attribute[0])),
+                                     juce::var (juce::String::fromUTF8 (attribute[1])), nullptr);
             }
 
-            auto* opened = element.get();
-
             if (openElements.empty())
-                root = std::move (element);
+                root = element;
             else
-                openElements.back()->addChildElement (element.release());
+                openElements.back().appendChild (element, nullptr);
 
-            openElements.push_back (opened);
+            openElements.push_back (element);
         }
 
         // Like the framework's own reader, whatever follows the root element is not read.
@@ -115,16 +115,16 @@ namespace
         }
 
         std::unique_ptr<XML_ParserStruct, ParserDeleter> parser;
-        const int maxElements;
-        int numElements = 0;
-        std::unique_ptr<juce::XmlElement> root;
-        std::vector<juce::XmlElement*> openElements;
+        const int maxElements, maxAttributes;
+        int numElements = 0, numAttributes = 0;
+        juce::ValueTree root;
+        std::vector<juce::ValueTree> openElements;
         bool rootClosed = false;
         bool refused = false;
     };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseStateXml (const char* utf8Text, std::size_t numBytes, int maxElements)
+juce::ValueTree parseStateXml (const char* utf8Text, std::size_t numBytes, int maxElements, int maxAttributes)
 {
-    return TreeBuilder (maxElements).parse (utf8Text, numBytes);
+    return TreeBuilder (maxElements, maxAttributes).parse (utf8Text, numBytes);
 }

@@ -3,8 +3,13 @@
 // integer, a chunk or another type. The LV2 client is linked in, built with the same instrumentation as
 // everything else, and driven through the LV2 descriptor with a URID map and options of our own.
 //
-// For every input: no sanitizer report, a refused property leaves the stored state as it was, an accepted
-// one stores a state that restores again into the same text, and the next block of audio is finite.
+// For every input: no sanitizer report, the restore within the work bound (FuzzWorkBound.h), a refused
+// property leaves the stored state as it was, an accepted one stores a state that restores again into the
+// same text, and the next block of audio is finite. Half the mutations of a state string decode it, change
+// the document inside as a document (StateDocumentMutator.h) and encode it again.
+
+#include "FuzzWorkBound.h"
+#include "StateDocumentMutator.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -184,6 +189,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     plugin = new Instance (*host, *descriptor);
     reopened = new Instance (*host, *descriptor);
     freshState = plugin->store();
+    FuzzWorkBound::install();
     return 0;
 }
 
@@ -200,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     Property property { keys[(data[0] & 0x0f) % 3], host->id (types[(data[0] >> 4) % 4]),
                         std::string (reinterpret_cast<const char*> (data + 1), size - 1) };
 
-    const auto result = plugin->restore (property);
+    auto result = LV2_STATE_ERR_UNKNOWN;
+    FuzzWorkBound::check (size, [&] { result = plugin->restore (property); });
     const auto stored = plugin->store();
 
     if (result != LV2_STATE_SUCCESS && stored.bytes != freshState.bytes)
@@ -216,4 +223,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     plugin->checkAudioIsFinite();
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    // Only a string under the state's key holds a block, in the framework's base-64 text.
+    return StateDocumentMutator::mutate (
+        data, size, maxSize, seed,
+        [] (const std::string& input, size_t maxInput, std::string& block, size_t& maxBlock)
+        {
+            if (input.empty() || ((std::uint8_t) input[0] & 0x0f) % 3 != 0 ||
+                ((std::uint8_t) input[0] >> 4) % 4 != 0)
+                return false;
+            block = StateDocuments::fromJuceBase64 (input.substr (1));
+            maxBlock = maxInput > 16 ? (maxInput - 16) / 4 * 3 : 0;
+            return block.compare (0, 4, "VC2!") == 0;
+        },
+        [] (const std::string& input, const std::string& block)
+        { return input.substr (0, 1) + StateDocuments::juceBase64 (block); });
 }

@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the processor's state loading, as a crafted preset or project would, and
-// checks what must hold whatever the bytes were.
+// checks what must hold whatever the bytes were. Half the mutations change the document inside the block as
+// a document (StateDocumentMutator.h).
 
+#include "FuzzWorkBound.h"
+#include "StateDocumentMutator.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
@@ -95,6 +98,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // Kept for the whole run (reachable, so not leaks): the parameter tree's timer needs a message manager.
     static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceRuntime);
+    FuzzWorkBound::install();
     reopened = new BrevaneAudioProcessor();
     freshState = saveState (*reopened);
     return 0;
@@ -106,8 +110,21 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
 
     BrevaneAudioProcessor processor;
-    processor.setStateInformation (data, static_cast<int> (size));
+    FuzzWorkBound::check (size, [&] { processor.setStateInformation (data, static_cast<int> (size)); });
     checkParameters (processor);
     checkSavedStateReloads (processor);
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return StateDocumentMutator::mutate (
+        data, size, maxSize, seed,
+        [] (const std::string& input, size_t maxInput, std::string& block, size_t& maxBlock)
+        {
+            block = input;
+            maxBlock = maxInput;
+            return true;
+        },
+        [] (const std::string&, const std::string& block) { return block; });
 }

@@ -3,9 +3,13 @@
 // client's private-data trailer. The VST3 client is linked in, built with the same instrumentation as
 // everything else, and driven through the SDK's interfaces by our own minimal host.
 //
-// For every input: no sanitizer report, a refused state leaves the saved state as it was, an accepted one
-// saves into a state that loads again into the same bytes, and the next block of audio is finite.
+// For every input: no sanitizer report, the load within the work bound (FuzzWorkBound.h), a refused state
+// leaves the saved state as it was, an accepted one saves into a state that loads again into the same bytes,
+// and the next block of audio is finite. Half the mutations change the document inside the state's block as
+// a document (StateDocumentMutator.h).
 
+#include "FuzzWorkBound.h"
+#include "StateDocumentMutator.h"
 #include "support/Vst3MiniHost.h"
 
 #include <cmath>
@@ -93,6 +97,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     freshState = plugin->componentState();
     splitFreshState();
+    FuzzWorkBound::install();
     return 0;
 }
 
@@ -121,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     }
 
     const auto sizeable = (mode & 1) != 0;
-    const auto result = plugin->setComponentState (state, sizeable);
+    Steinberg::tresult result = Steinberg::kResultFalse;
+    FuzzWorkBound::check (state.size(), [&] { result = plugin->setComponentState (state, sizeable); });
     plugin->setControllerComponentState (state);
     plugin->setControllerState (state);
 
@@ -140,4 +146,37 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     checkAudioIsFinite (*plugin);
     return 0;
+}
+
+namespace
+{
+    // Where the plug-in's block ends in an input whose mode hands the rest over as a state or as a block
+    // (anything after it is the client's trailer or junk, kept as it is); 0 for a private section or a rest
+    // that does not start with a block.
+    size_t endOfBlockIn (const std::string& input)
+    {
+        if (input.size() < 1 + 9 || ((std::uint8_t) input[0] >> 1) % 3 == 2 ||
+            input.compare (1, 4, "VC2!") != 0)
+            return 0;
+        std::uint32_t length = 0;
+        std::memcpy (&length, input.data() + 5, 4);
+        return std::min<size_t> (input.size(), 1 + 8 + (size_t) length + 1);
+    }
+} // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return StateDocumentMutator::mutate (
+        data, size, maxSize, seed,
+        [] (const std::string& input, size_t maxInput, std::string& block, size_t& maxBlock)
+        {
+            const auto end = endOfBlockIn (input);
+            if (end == 0 || maxInput < input.size())
+                return false;
+            block = input.substr (1, end - 1);
+            maxBlock = maxInput - (input.size() - block.size());
+            return true;
+        },
+        [] (const std::string& input, const std::string& block)
+        { return input.substr (0, 1) + block + input.substr (endOfBlockIn (input)); });
 }

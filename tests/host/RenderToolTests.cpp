@@ -1,6 +1,7 @@
 // End-to-end tests of velk-render: small generated files rendered through the built VST3 bundle by the
 // built tool, run as a separate process as a user would.
 
+#include "support/StateDocuments.h"
 #include "support/TestPaths.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -328,6 +329,10 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
     overlongChunk.replaceWithData (overlongChunkData.getData(), overlongChunkData.getSize());
     const auto folderNamedLikeAWav = folder.getChildFile ("taken.wav");
     ASSERT_TRUE (folderNamedLikeAWav.createDirectory());
+    // Accepted once, it saved into 75 815 bytes that no load takes: refused whole now.
+    const auto unreopenable = folder.getChildFile ("unreopenable.state");
+    const auto unreopenableData = StateDocuments::mixRepeatedWithEmoji (247);
+    unreopenable.replaceWithData (unreopenableData.data(), unreopenableData.size());
 
     struct Case
     {
@@ -360,6 +365,8 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
                 .getChildFile ("tests/fuzz/render-corpus/vstpreset-chunk-offset-before-the-data")
                 .getFullPathName() },
           "cannot load the preset" },
+        { { input, output.getFullPathName(), "--preset", unreopenable.getFullPathName() },
+          "cannot load the preset" },
         { { input, output.getFullPathName(), "--tail", "1e9" }, "--tail is at most 3600 seconds", 2 },
         { { input, folder.getChildFile ("out.mp3").getFullPathName() }, "its name must end in .wav", 2 },
     };
@@ -374,8 +381,8 @@ TEST_F (RenderToolTest, FailuresLeaveNothingBehindAndSayWhatWentWrong)
         EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
         EXPECT_FALSE (output.exists());
         EXPECT_FALSE (folder.getChildFile ("out.mp3").exists());
-        EXPECT_EQ (leftovers(),
-                   juce::StringArray ({ "garbage.wav", "overlong-chunk.wav", "oversized-samples.aiff" }));
+        EXPECT_EQ (leftovers(), juce::StringArray ({ "garbage.wav", "overlong-chunk.wav",
+                                                     "oversized-samples.aiff", "unreopenable.state" }));
     }
 }
 
@@ -449,6 +456,27 @@ TEST_F (RenderToolTest, SavedPresetOrItsRawStateBringsItsSettingsBack)
                                       "0.5", "--preset", file.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_NEAR (loudestAfterImpulse (readBack (output).audio), impulseAt + (int) (0.3 * rate), 2);
+    }
+}
+
+TEST_F (RenderToolTest, PresetAttributesNamedLikeBinaryAreSavedBackAsTheirText)
+{
+    // The framework's own XML conversion allocated the size before the dot of an attribute named
+    // "base64:...": -1 refused the preset, 2^31 - 1 took a minute and 4 GB.
+    for (const auto& c : StateDocuments::attributesNamedLikeBinary())
+    {
+        SCOPED_TRACE (c.what);
+        const auto state = folder.getChildFile ("named.state");
+        const auto saved = folder.getChildFile ("Resaved.vstpreset");
+        state.replaceWithData (c.block.data(), c.block.size());
+
+        const auto run =
+            runRender ({ "--preset", state.getFullPathName(), "--save-preset", saved.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        juce::MemoryBlock image;
+        ASSERT_TRUE (saved.loadFileAsData (image));
+        const std::string bytes (static_cast<const char*> (image.getData()), image.getSize());
+        EXPECT_NE (bytes.find (" " + c.attribute), std::string::npos);
     }
 }
 

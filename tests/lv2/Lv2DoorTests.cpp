@@ -4,6 +4,8 @@
 
 #include "LilvHost.h"
 #include "support/AllocationCounter.h"
+#include "support/BoundedWork.h"
+#include "support/StateDocuments.h"
 
 #include <lv2/atom/forge.h>
 #include <lv2/patch/patch.h>
@@ -225,6 +227,82 @@ TEST (Lv2StateDoor, AStoredStateRestoresAndIsStoredAgainTheSame)
 }
 
 //==============================================================================
+TEST (Lv2StateDoor, AttributesNamedLikeTheFrameworksBinaryFormRestoreAsTheirText)
+{
+    for (const auto& c : StateDocuments::attributesNamedLikeBinary())
+    {
+        SCOPED_TRACE (c.what);
+        Lv2Plugin plugin, reopened;
+        ASSERT_TRUE (plugin.isValid() && reopened.isValid());
+        const auto state = plugin.map (stateKey);
+        const auto stringType = plugin.map (LV2_ATOM__String);
+
+        ASSERT_EQ (plugin.restore ({ { state, { stringType, StateDocuments::juceBase64 (c.block) } } }),
+                   LV2_STATE_SUCCESS);
+        const auto stored = plugin.store().at (state).bytes;
+        EXPECT_NE (StateDocuments::fromJuceBase64 (stored).find (" " + c.attribute), std::string::npos)
+            << StateDocuments::fromJuceBase64 (stored);
+
+        ASSERT_EQ (
+            reopened.restore ({ { reopened.map (stateKey), { reopened.map (LV2_ATOM__String), stored } } }),
+            LV2_STATE_SUCCESS);
+        EXPECT_EQ (reopened.store().at (reopened.map (stateKey)).bytes, stored);
+    }
+}
+
+TEST (Lv2StateDoor, StatesNearTheLimitsRestoreAndReopenTheSameOrAreRefusedWhole)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid());
+    const auto state = plugin.map (stateKey);
+    const auto stringType = plugin.map (LV2_ATOM__String);
+    const auto before = plugin.store().at (state).bytes;
+
+    for (const auto& c : StateDocuments::nearTheLimits())
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (plugin.restore ({ { state, { stringType, before } } }), LV2_STATE_SUCCESS);
+        const auto result =
+            plugin.restore ({ { state, { stringType, StateDocuments::juceBase64 (c.block) } } });
+        const auto stored = plugin.store().at (state).bytes;
+
+        if (!c.loads)
+        {
+            EXPECT_EQ (result, LV2_STATE_ERR_UNKNOWN);
+            EXPECT_TRUE (stored == before) << "the stored state changed";
+            continue;
+        }
+
+        ASSERT_EQ (result, LV2_STATE_SUCCESS);
+        Lv2Plugin reopened;
+        ASSERT_EQ (
+            reopened.restore ({ { reopened.map (stateKey), { reopened.map (LV2_ATOM__String), stored } } }),
+            LV2_STATE_SUCCESS);
+        EXPECT_TRUE (reopened.store().at (reopened.map (stateKey)).bytes == stored) << "stored differently";
+    }
+}
+
+TEST (Lv2StateDoor, AnyStateUpTo64KiBIsRestoredOrRefusedInBoundedWork)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid());
+    const auto state = plugin.map (stateKey);
+    const auto stringType = plugin.map (LV2_ATOM__String);
+    const auto before = plugin.store().at (state).bytes;
+
+    for (const auto& shape : StateDocuments::heaviestShapes())
+    {
+        SCOPED_TRACE (shape.what);
+        ASSERT_EQ (plugin.restore ({ { state, { stringType, before } } }), LV2_STATE_SUCCESS);
+        const Properties properties { { state, { stringType, StateDocuments::juceBase64 (shape.block) } } };
+        auto result = LV2_STATE_ERR_UNKNOWN;
+        const auto load = BoundedWork::measure ([&] { result = plugin.restore (properties); });
+        const auto size = properties.at (state).bytes.size();
+        BoundedWork::print (shape.what, size, result == LV2_STATE_SUCCESS, load);
+        BoundedWork::expectWithinBounds (load, size);
+    }
+}
+
 TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
 {
     if (!AllocationCounter::available())

@@ -111,6 +111,10 @@ TEST (HostStateChecks, ValueTreesWithCountsBeyondTheirBytesAreRefused)
         { "string longer than the stream",
           text ("P") + compressedInt (1) + text ("s") + compressedInt (100) + bytes ({ 5, 'x' }) },
         { "five-byte compressed int", text ("P") + bytes ({ 5, 1, 0, 0, 0, 0 }) },
+        // The check itself negated this magnitude (undefined behaviour, which stops the sanitizer tree).
+        { "property count of magnitude 2^31 with the sign bit",
+          text ("P") + bytes ({ 0x84, 0, 0, 0, 0x80 }) },
+        { "property count of magnitude 2^31", text ("P") + bytes ({ 4, 0, 0, 0, 0x80 }) },
         { "nested 101 levels deep", nested },
     };
 

@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
+#include "support/BoundedWork.h"
 #include "support/ProcessorRig.h"
+#include "support/StateDocuments.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,11 @@ namespace
         juce::MemoryOutputStream out;
         juce::Base64::convertFromBase64 (out, base64);
         return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock blockOf (const std::string& bytes)
+    {
+        return juce::MemoryBlock (bytes.data(), bytes.size());
     }
 
     std::string repeated (const std::string& text, size_t times)
@@ -293,6 +300,32 @@ TEST (StateLoading, UnknownContentAndRootSpellingSurviveLoadAndSave)
         << text;
 }
 
+TEST (StateLoading, AttributesNamedLikeTheFrameworksBinaryFormStayTheirText)
+{
+    // The framework's own conversion from XML decodes an attribute named "base64:..." into binary of the
+    // size before the dot: -1 threw std::bad_alloc, 2^31 - 1 took a minute and gigabytes, and a
+    // well-formed one came back from a save encoded anew. Each is an unknown attribute like any other.
+    for (const auto& c : StateDocuments::attributesNamedLikeBinary())
+    {
+        SCOPED_TRACE (c.what);
+        BrevaneAudioProcessor processor;
+        setValues (processor, someValues);
+        loadState (processor, blockOf (c.block));
+
+        ASSERT_TRUE (processor.lastStateWasLoaded());
+        EXPECT_FLOAT_EQ (valuesOf (processor).at ("mix"), 0.25f);
+        const auto saved = saveState (processor);
+        EXPECT_TRUE (textOf (saved).contains (" " + juce::String (c.attribute) + ">") ||
+                     textOf (saved).contains (" " + juce::String (c.attribute) + "/>"))
+            << textOf (saved);
+
+        BrevaneAudioProcessor reopened;
+        loadState (reopened, saved);
+        EXPECT_TRUE (reopened.lastStateWasLoaded());
+        EXPECT_EQ (saveState (reopened), saved);
+    }
+}
+
 TEST (StateLoading, WhatIsSavedDependsOnTheSettingsAloneNotOnHowTheDocumentSpelledThem)
 {
     // Values spelled otherwise than the writer spells them, one clamped by its parameter, one named twice:
@@ -439,5 +472,52 @@ TEST (StateLoading, WhatALoadAcceptsSavesIntoABlockThatLoadsAgain)
 
         EXPECT_GT (accepted, 0);
         EXPECT_GT (refused, 0);
+    }
+
+    // Measured in the bytes the writer writes: the earlier of two entries for one parameter is saved as it
+    // came (emoji as "&#128512;", nine bytes for four), and so are unknown attributes with every escape.
+    for (const auto& c : StateDocuments::nearTheLimits())
+    {
+        SCOPED_TRACE (c.what);
+        BrevaneAudioProcessor processor;
+        setValues (processor, someValues);
+        const auto before = saveState (processor);
+        loadState (processor, blockOf (c.block));
+        EXPECT_EQ (processor.lastStateWasLoaded(), c.loads);
+
+        if (!processor.lastStateWasLoaded())
+        {
+            EXPECT_EQ (saveState (processor), before);
+            continue;
+        }
+
+        EXPECT_FLOAT_EQ (valuesOf (processor).at ("mix"), 0.25f);
+        const auto saved = saveState (processor);
+        BrevaneAudioProcessor reopened;
+        setValues (reopened, otherValues);
+        loadState (reopened, saved);
+        EXPECT_TRUE (reopened.lastStateWasLoaded()) << saved.getSize() << " bytes";
+        EXPECT_EQ (valuesOf (reopened), valuesOf (processor));
+        EXPECT_EQ (saveState (reopened), saved);
+    }
+}
+
+TEST (StateLoading, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
+{
+    // Through setStateInformation, as the standalone app's "Load a saved state..." and its settings file
+    // reach it; the format doors have their own tables.
+    for (const auto& shape : StateDocuments::heaviestShapes())
+    {
+        SCOPED_TRACE (shape.what);
+        ASSERT_LE (shape.block.size(), 65536u);
+        const auto block = blockOf (shape.block);
+        BrevaneAudioProcessor processor;
+        const auto load = BoundedWork::measure ([&] { loadState (processor, block); });
+        BoundedWork::print (shape.what, block.getSize(), processor.lastStateWasLoaded(), load);
+        BoundedWork::expectWithinBounds (load, block.getSize());
+
+        // What a host does next: save the project.
+        const auto save = BoundedWork::measure ([&] { saveState (processor); });
+        BoundedWork::expectWithinBounds (save, block.getSize());
     }
 }

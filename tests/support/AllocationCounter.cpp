@@ -1,8 +1,13 @@
 #include "support/AllocationCounter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+
+#if !VELK_SANITIZED
+#include <malloc.h>
+#endif
 
 #if VELK_SANITIZED
 // The sanitizer's runtime replaces the allocator itself; counting stays off and ScopedCount sees nothing.
@@ -16,12 +21,18 @@ namespace AllocationCounter
     ScopedCount::ScopedCount()
         : start {}
         , wasArmed (false)
+        , startLiveBytes (0)
+        , startBytesAllocated (0)
+        , outerPeakLiveBytes (0)
     {
     }
 
     ScopedCount::~ScopedCount()
     {
         (void) wasArmed; // never armed here
+        (void) startLiveBytes;
+        (void) startBytesAllocated;
+        (void) outerPeakLiveBytes;
     }
 
     Counts ScopedCount::counts() const
@@ -50,6 +61,16 @@ namespace
     thread_local bool armed = false;
     thread_local std::size_t allocationCount = 0;
     thread_local std::size_t deallocationCount = 0;
+    // Usable bytes of the blocks this thread allocated less those it freed while armed, and their highest
+    // value: negative when the thread frees blocks it had before.
+    thread_local long long liveBytes = 0;
+    thread_local long long peakLiveBytes = 0;
+    thread_local std::size_t bytesAllocatedCount = 0;
+
+    long long usableBytes (void* p) noexcept
+    {
+        return p != nullptr ? static_cast<long long> (malloc_usable_size (p)) : 0;
+    }
 
     void noteAllocation() noexcept
     {
@@ -57,17 +78,33 @@ namespace
             ++allocationCount;
     }
 
+    // Called with each block handed out, after the count.
+    void* noteBlock (void* p) noexcept
+    {
+        if (armed && p != nullptr)
+        {
+            const auto bytes = usableBytes (p);
+            liveBytes += bytes;
+            bytesAllocatedCount += static_cast<std::size_t> (bytes);
+            peakLiveBytes = std::max (peakLiveBytes, liveBytes);
+        }
+        return p;
+    }
+
     void noteDeallocation (void* p) noexcept
     {
         if (armed && p != nullptr)
+        {
             ++deallocationCount;
+            liveBytes -= usableBytes (p);
+        }
     }
 
     void* allocateOrThrow (std::size_t size)
     {
         noteAllocation();
         if (auto* p = __libc_malloc (size == 0 ? 1 : size))
-            return p;
+            return noteBlock (p);
         throw std::bad_alloc();
     }
 
@@ -75,7 +112,7 @@ namespace
     {
         noteAllocation();
         if (auto* p = __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size))
-            return p;
+            return noteBlock (p);
         throw std::bad_alloc();
     }
 
@@ -96,18 +133,25 @@ namespace AllocationCounter
     ScopedCount::ScopedCount()
         : start { allocationCount, deallocationCount }
         , wasArmed (armed)
+        , startLiveBytes (liveBytes)
+        , startBytesAllocated (bytesAllocatedCount)
+        , outerPeakLiveBytes (peakLiveBytes)
     {
+        peakLiveBytes = liveBytes;
         armed = true;
     }
 
     ScopedCount::~ScopedCount()
     {
         armed = wasArmed;
+        peakLiveBytes = std::max (peakLiveBytes, outerPeakLiveBytes);
     }
 
     Counts ScopedCount::counts() const
     {
-        return { allocationCount - start.allocations, deallocationCount - start.deallocations };
+        return { allocationCount - start.allocations, deallocationCount - start.deallocations,
+                 bytesAllocatedCount - startBytesAllocated,
+                 static_cast<std::size_t> (std::max (0LL, peakLiveBytes - startLiveBytes)) };
     }
 } // namespace AllocationCounter
 
@@ -118,19 +162,23 @@ extern "C"
     void* malloc (std::size_t size) noexcept
     {
         noteAllocation();
-        return __libc_malloc (size);
+        return noteBlock (__libc_malloc (size));
     }
 
     void* calloc (std::size_t count, std::size_t size) noexcept
     {
         noteAllocation();
-        return __libc_calloc (count, size);
+        return noteBlock (__libc_calloc (count, size));
     }
 
     void* realloc (void* p, std::size_t size) noexcept
     {
         noteAllocation();
-        return __libc_realloc (p, size);
+        const auto before = armed ? usableBytes (p) : 0;
+        auto* moved = __libc_realloc (p, size);
+        if (armed && (moved != nullptr || size == 0))
+            liveBytes -= before;
+        return moved != nullptr ? noteBlock (moved) : moved;
     }
 
     void free (void* p) noexcept
@@ -141,13 +189,13 @@ extern "C"
     void* memalign (std::size_t alignment, std::size_t size) noexcept
     {
         noteAllocation();
-        return __libc_memalign (alignment, size);
+        return noteBlock (__libc_memalign (alignment, size));
     }
 
     void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
     {
         noteAllocation();
-        return __libc_memalign (alignment, size);
+        return noteBlock (__libc_memalign (alignment, size));
     }
 
     int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
@@ -158,20 +206,20 @@ extern "C"
         auto* p = __libc_memalign (alignment, size);
         if (p == nullptr)
             return ENOMEM;
-        *result = p;
+        *result = noteBlock (p);
         return 0;
     }
 
     void* valloc (std::size_t size) noexcept
     {
         noteAllocation();
-        return __libc_valloc (size);
+        return noteBlock (__libc_valloc (size));
     }
 
     void* pvalloc (std::size_t size) noexcept
     {
         noteAllocation();
-        return __libc_pvalloc (size);
+        return noteBlock (__libc_pvalloc (size));
     }
 }
 
@@ -197,25 +245,25 @@ void* operator new[] (std::size_t size, std::align_val_t alignment)
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
     noteAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
+    return noteBlock (__libc_malloc (size == 0 ? 1 : size));
 }
 
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
     noteAllocation();
-    return __libc_malloc (size == 0 ? 1 : size);
+    return noteBlock (__libc_malloc (size == 0 ? 1 : size));
 }
 
 void* operator new (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     noteAllocation();
-    return __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size);
+    return noteBlock (__libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size));
 }
 
 void* operator new[] (std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
 {
     noteAllocation();
-    return __libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size);
+    return noteBlock (__libc_memalign (static_cast<std::size_t> (alignment), size == 0 ? 1 : size));
 }
 
 void operator delete (void* p) noexcept

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-/** Counts heap traffic on one thread while armed.
+/** Counts heap traffic on one thread while armed: calls, and how far the bytes held grew.
 
     The test executable replaces the global operator new / delete (every variant) and the C allocation
     functions (malloc, calloc, realloc, free, aligned_alloc, posix_memalign, memalign, valloc, pvalloc)
@@ -26,6 +26,10 @@ namespace AllocationCounter
     {
         std::size_t allocations = 0;
         std::size_t deallocations = 0;
+        /** The usable bytes of every block allocated, freed or not: work that copies grows this. */
+        std::size_t bytesAllocated = 0;
+        /** The most the thread's heap blocks (allocated less freed, in usable bytes) grew at any moment. */
+        std::size_t peakExtraBytes = 0;
     };
 
     /** Counts the calling thread's allocations and deallocations for as long as it lives. */
@@ -44,5 +48,8 @@ namespace AllocationCounter
     private:
         Counts start;
         bool wasArmed;
+        long long startLiveBytes;
+        std::size_t startBytesAllocated;
+        long long outerPeakLiveBytes;
     };
 } // namespace AllocationCounter

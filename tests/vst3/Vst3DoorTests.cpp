@@ -4,6 +4,8 @@
 // The module comes from VELK_VST3_MODULE.
 
 #include "support/AllocationCounter.h"
+#include "support/BoundedWork.h"
+#include "support/StateDocuments.h"
 #include "support/Vst3MiniHost.h"
 
 #include <gtest/gtest.h>
@@ -320,6 +322,9 @@ namespace
             { "a binary value claiming 2 GB",
               withPrivate (
                   privateTree (1, text ("Bypass") + compressedInt (0x7fffffff) + Bytes { 8, 1, 2 }, 0)) },
+            // The private section's check negated this count before refusing it: undefined behaviour.
+            { "a property count of magnitude 2^31 with the sign bit",
+              withPrivate (Bytes { 0x50, 0x00, 0x84, 0x00, 0x00, 0x00, 0x80 }) },
             { "a private section cut short",
               withPrivate (Bytes (saved.privateSection.begin(), saved.privateSection.end() - 3)) },
             { "trees nested 200 deep",
@@ -651,6 +656,93 @@ TEST (Vst3ParameterText, AHostsTypedTextReadsInTheUnitShownAndNonsenseLeavesTheV
             ASSERT_EQ (controller->setParamNormalized (id, *value), kResultOk);
             for (const auto* nonsense : { "", "nonsense", "-", "?" })
                 EXPECT_EQ (plugin.parameterValueForText (id, nonsense), value) << "'" << nonsense << "'";
+        }
+    }
+}
+
+namespace
+{
+    bool contains (const Bytes& bytes, const std::string& text)
+    {
+        return std::search (bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+    }
+} // namespace
+
+TEST (Vst3StateDoors, AttributesNamedLikeTheFrameworksBinaryFormLoadAsTheirText)
+{
+    Vst3MiniHost::Plugin source (module());
+    ASSERT_TRUE (source.isValid());
+    const auto trailer = ClientState::split (source.componentState()).privateSection;
+
+    for (const auto& c : StateDocuments::attributesNamedLikeBinary())
+    {
+        for (const bool withTrailer : { true, false })
+        {
+            SCOPED_TRACE (std::string (c.what) +
+                          (withTrailer ? ", with the client's trailer" : ", block only"));
+            const auto block = fromText (c.block);
+            Vst3MiniHost::Plugin plugin (module());
+            ASSERT_EQ (plugin.setComponentState (withTrailer ? ClientState { block, trailer }.join() : block),
+                       kResultTrue);
+
+            const auto saved = plugin.componentState();
+            EXPECT_TRUE (contains (saved, " " + c.attribute)) << std::string (saved.begin(), saved.end());
+
+            Vst3MiniHost::Plugin reopened (module());
+            ASSERT_EQ (reopened.setComponentState (saved), kResultTrue);
+            EXPECT_EQ (reopened.componentState(), saved);
+        }
+    }
+}
+
+TEST (Vst3StateDoors, StatesNearTheLimitsLoadAndReopenTheSameOrAreRefusedWhole)
+{
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+    const auto before = plugin.componentState();
+    const auto trailer = ClientState::split (before).privateSection;
+
+    for (const auto& c : StateDocuments::nearTheLimits())
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_EQ (plugin.setComponentState (before), kResultTrue);
+        const auto result = plugin.setComponentState (ClientState { fromText (c.block), trailer }.join());
+        const auto saved = plugin.componentState();
+
+        if (!c.loads)
+        {
+            EXPECT_EQ (result, kResultFalse);
+            EXPECT_EQ (saved, before);
+            continue;
+        }
+
+        ASSERT_EQ (result, kResultTrue);
+        Vst3MiniHost::Plugin reopened (module());
+        ASSERT_EQ (reopened.setComponentState (saved), kResultTrue) << saved.size() << " bytes";
+        EXPECT_EQ (reopened.componentState(), saved);
+    }
+}
+
+TEST (Vst3StateDoors, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
+{
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+    const auto before = plugin.componentState();
+    const auto trailer = ClientState::split (before).privateSection;
+
+    for (const auto& shape : StateDocuments::heaviestShapes())
+    {
+        for (const bool sizeable : { true, false })
+        {
+            SCOPED_TRACE (std::string (shape.what) + (sizeable ? ", sizeable stream" : ", plain stream"));
+            ASSERT_EQ (plugin.setComponentState (before), kResultTrue);
+            const auto state = ClientState { fromText (shape.block), trailer }.join();
+            tresult result = kResultFalse;
+            const auto load =
+                BoundedWork::measure ([&] { result = plugin.setComponentState (state, sizeable); });
+            if (sizeable)
+                BoundedWork::print (shape.what, state.size(), result == kResultTrue, load);
+            BoundedWork::expectWithinBounds (load, state.size());
         }
     }
 }
