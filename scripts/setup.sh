@@ -10,8 +10,9 @@ set -euo pipefail
 declare -A groups
 # Building the plug-in, the standalone app and the tools, and the install demo. JUCE's module sources pull
 # in the -dev packages of everything JUCE can link (GTK and WebKit among them); most of this group's size.
+# The app's JACK support needs only JACK's header: JUCE opens the library itself when the app runs.
 groups[build]="juce-modules-source pkg-config cmake ninja-build g++ ccache binutils patch
-    libx11-dev libpng-dev libexpat1-dev libflac-dev fonts-dejavu-core python3"
+    libx11-dev libpng-dev libexpat1-dev libflac-dev libjack-jackd2-dev fonts-dejavu-core python3"
 # Turning the built tree into packages: man pages from the programs' --help, and the library dependencies
 # CPack computes from the binaries (dpkg-shlibdeps, which finds the binaries with file).
 groups[package]="help2man dpkg-dev file"
