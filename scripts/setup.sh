@@ -18,9 +18,10 @@ groups[build]="juce-modules-source pkg-config cmake ninja-build g++ ccache binut
 groups[package]="help2man dpkg-dev file"
 # Only the tests, fuzzers and benchmarks built into the test tree: GoogleTest and Google Benchmark, clang
 # and its sanitizer and libFuzzer runtimes, a virtual X server with XTEST, lilv's tools and library for the
-# LV2 checks, Ardour for the DAW test, lintian for the package check.
+# LV2 checks, Ardour for the DAW test, a JACK server for the tests on a running audio server, lintian for
+# the package check.
 groups[test]="libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth libxtst-dev
-    lilv-utils liblilv-dev ardour lintian"
+    lilv-utils liblilv-dev ardour jackd2 lintian"
 # The LV2 delays Debian ships, timed beside ours.
 groups[bench]="calf-plugins lsp-plugins-lv2"
 
@@ -54,5 +55,10 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to let the audio group run with realtime priority (it edits the system's limits): the
+# tests run the server as root, so the answer is no, given before apt asks.
+if [[ " ${missing[*]} " == *" jackd2 "* ]]; then
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+fi
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
