@@ -119,8 +119,10 @@ set (CPACK_DEBIAN_PACKAGE_PROVIDES "lv2-plugin")
 set (CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # JUCE opens the X11 libraries at run time, so dpkg-shlibdeps cannot see them.
 set (CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
-# JUCE draws text with the fonts fontconfig lists; without any, the window's labels stay blank.
-set (CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+# JUCE draws text with the fonts fontconfig lists; without any, the window's labels stay blank. The app opens
+# the JACK library at run time when there is one (so dpkg-shlibdeps cannot see it): without it the app offers
+# ALSA only. libjack-0.125 is what both JACK libraries provide.
+set (CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, libjack-jackd2-0 | libjack-0.125")
 set (CPACK_DEBIAN_COMPRESSION_TYPE "xz")
 
 # The packaged editor must search the folder the package puts the artwork in.

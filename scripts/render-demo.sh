@@ -37,18 +37,17 @@ render_demo dotted-eighth --preset "$repo_root/presets/Dotted Eighth.vstpreset" 
 # Its long feedback would ring for more than half a minute; eight seconds give the idea.
 render_demo ambient-wash --preset "$repo_root/presets/Ambient Wash.vstpreset" --tail 8
 
-# The editor as a host shows it: the snapshot tool opens the installed bundle's window (on a virtual
-# display when there is none) and grabs it; without that tool, the artwork tool's preview of the panel.
-snapshot="$(find "$build_dir" -type f -name velk_snapshot -perm -u+x | head -n 1)"
+# The editor as a host shows it: the plug-in's own window, painted into a picture by the artwork tool (which
+# is built from the same code) with the artwork installed beside the VST3, at the "Dotted Eighth" settings
+# with the echo display's bars. It needs no display. An older picture is removed first, so that no picture
+# is left standing for one that could not be made.
 artwork="$(find "$build_dir" -type f -name velk_artwork -perm -u+x | head -n 1)"
-display=()
-[ -n "${DISPLAY:-}" ] || display=(xvfb-run -a)
-if [ -n "$snapshot" ] && "${display[@]}" "$snapshot" -o "$demo/editor.png" --plugin "$vst3" \
-        --set delayMode=1 --set "delayBeats=1/8 ." > /dev/null 2>&1; then
+rm -f "$demo/editor.png"
+pictures=()
+[ -d "$(dirname "$vst3")/Resources" ] && pictures=(--artwork "$(dirname "$vst3")/Resources")
+if [ -n "$artwork" ] && "$artwork" --editor "$demo/editor.png" "${pictures[@]}" --set delayMode=Beats \
+        --set "delayBeats=1/8 ." --set feedback=0.45 --set mix=0.35 > /dev/null; then
     printf '%-27s%s\n' "Demo, editor window:" "$demo/editor.png"
-elif [ -n "$artwork" ]; then
-    scratch="$(mktemp -d)"
-    "$artwork" "$scratch" --preview "$demo/editor.png" > /dev/null
-    rm -rf "$scratch"
-    printf '%-27s%s\n' "Demo, editor picture:" "$demo/editor.png"
+else
+    echo "Demo, editor window:       could not be made (velk_artwork in $build_dir)" >&2
 fi

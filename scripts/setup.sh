@@ -10,16 +10,18 @@ set -euo pipefail
 declare -A groups
 # Building the plug-in, the standalone app and the tools, and the install demo. JUCE's module sources pull
 # in the -dev packages of everything JUCE can link (GTK and WebKit among them); most of this group's size.
+# The app's JACK support needs only JACK's header: JUCE opens the library itself when the app runs.
 groups[build]="juce-modules-source pkg-config cmake ninja-build g++ ccache binutils patch
-    libx11-dev libpng-dev libexpat1-dev libflac-dev fonts-dejavu-core python3"
+    libx11-dev libpng-dev libexpat1-dev libflac-dev libjack-jackd2-dev fonts-dejavu-core python3"
 # Turning the built tree into packages: man pages from the programs' --help, and the library dependencies
 # CPack computes from the binaries (dpkg-shlibdeps, which finds the binaries with file).
 groups[package]="help2man dpkg-dev file"
 # Only the tests, fuzzers and benchmarks built into the test tree: GoogleTest and Google Benchmark, clang
 # and its sanitizer and libFuzzer runtimes, a virtual X server with XTEST, lilv's tools and library for the
-# LV2 checks, Ardour for the DAW test, lintian for the package check.
+# LV2 checks, Ardour for the DAW test, a JACK server and jalv (the LV2 reference host) for the tests on a
+# running audio server, lintian for the package check.
 groups[test]="libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth libxtst-dev
-    lilv-utils liblilv-dev ardour lintian"
+    lilv-utils liblilv-dev ardour jackd2 jalv lintian"
 # The LV2 delays Debian ships, timed beside ours.
 groups[bench]="calf-plugins lsp-plugins-lv2"
 
@@ -53,5 +55,10 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to let the audio group run with realtime priority (it edits the system's limits): the
+# tests run the server as root, so the answer is no, given before apt asks.
+if [[ " ${missing[*]} " == *" jackd2 "* ]]; then
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+fi
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null

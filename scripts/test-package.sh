@@ -178,8 +178,20 @@ check_standalone_starts() {
         if kill -0 $app 2> /dev/null; then kill $app; wait $app; exit 0; fi; exit 1' || return 1
 }
 
+check_app_recommends_jack_without_linking_it() {
+    # The app opens the JACK library at run time, so the package recommends it rather than depending on it.
+    local recommends
+    recommends="$(dpkg-query -W -f='${Recommends}' velkdelay)"
+    grep -qF "libjack-jackd2-0 | libjack-0.125" <<< "$recommends" || { echo "Recommends: $recommends"; return 1; }
+    if objdump -p /usr/bin/VelkDelay | grep -q "NEEDED.*libjack"; then
+        echo "/usr/bin/VelkDelay is linked against libjack"; return 1
+    fi
+    echo "Recommends: $recommends"
+}
+
 checks=(
     check_files_in_place
+    check_app_recommends_jack_without_linking_it
     check_vst3_window_shows_the_artwork
     check_lilv_lists_the_plugin_and_its_presets
     check_renderer_renders_through_the_installed_vst3

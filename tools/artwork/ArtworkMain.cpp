@@ -2,14 +2,20 @@
 //
 //   velk_artwork <output folder> [--preview <file.png>]
 //   velk_artwork --icon <file.png>
+//   velk_artwork --editor <file.png> [--set ID=VALUE]... [--artwork <folder>] [--phase P] [--scale S]
 //
 // knob.png: a spun-metal knob with its indicator at 12 o'clock (the editor turns it by the knob angle).
 // background.png: the panel texture, at twice the 700 x 400 window (1400 x 800) so that it stays sharp on a
 // screen scaled to 200 %; the editor scales it to cover the window at any size. logo.png: the "VELK" badge
 // (100 x 100, shown at 50 x 50).
 // --icon draws the badge at 128 x 128 for the standalone app's menu entry.
+// --editor paints the plug-in's real window, as a host shows it, with the parameters set (in their own
+// units or texts: delayTime=375, delayMode=Beats, "delayBeats=1/8 .") and the echo display at animation
+// phase P (0 to 1, default 0), from the artwork in <folder> or the artwork the plug-in finds itself. Needs no
+// display.
 // All noise comes from fixed seeds, so the same source always gives the same pictures.
 
+#include "EditorPicture.h"
 #include "gui/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -404,9 +410,70 @@ namespace
     constexpr int iconSize = 128;
 } // namespace
 
+namespace
+{
+    /** --editor: the real window painted into a PNG. */
+    int writeEditorPicture (const juce::StringArray& args)
+    {
+        EditorPicture::Window window;
+        juce::File output, artwork;
+        auto phase = 0.0f, scale = 1.0f;
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto next = [&] { return i + 1 < args.size() ? args[++i] : juce::String(); };
+            const auto& arg = args[i];
+            juce::String error;
+            if (arg == "--editor")
+                output = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+            else if (arg == "--artwork")
+                artwork = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+            else if (arg == "--phase")
+                phase = juce::jlimit (0.0f, 1.0f, next().getFloatValue());
+            else if (arg == "--scale")
+                scale = juce::jlimit (0.5f, 4.0f, next().getFloatValue());
+            else if (arg == "--set")
+            {
+                const auto setting = next();
+                if (!EditorPicture::setParameter (window.processor,
+                                                  setting.upToFirstOccurrenceOf ("=", false, false),
+                                                  setting.fromFirstOccurrenceOf ("=", false, false), error))
+                {
+                    std::cerr << error << "\n";
+                    return 2;
+                }
+            }
+            else
+            {
+                std::cerr << "unknown option " << arg << "\n";
+                return 2;
+            }
+        }
+        if (output == juce::File())
+            return 2;
+
+        const auto picture = EditorPicture::paint (window.open (artwork), phase, scale);
+        if (!writePng (picture, output))
+        {
+            std::cerr << "cannot write " << output.getFullPathName() << "\n";
+            return 1;
+        }
+        std::cout << "editor: " << output.getFullPathName() << " (" << picture.getWidth() << " x "
+                  << picture.getHeight() << ")\n";
+        return 0;
+    }
+} // namespace
+
 int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (argc >= 3 && juce::String (argv[1]) == "--editor")
+    {
+        juce::StringArray args;
+        for (int i = 1; i < argc; ++i)
+            args.add (juce::CharPointer_UTF8 (argv[i]));
+        return writeEditorPicture (args);
+    }
 
     if (argc == 3 && juce::String (argv[1]) == "--icon")
     {
@@ -422,7 +489,9 @@ int main (int argc, char* argv[])
     if (argc != 2 && !(argc == 4 && juce::String (argv[2]) == "--preview"))
     {
         std::cerr << "usage: velk_artwork <output folder> [--preview <file.png>]\n"
-                     "       velk_artwork --icon <file.png>\n";
+                     "       velk_artwork --icon <file.png>\n"
+                     "       velk_artwork --editor <file.png> [--set ID=VALUE]... [--artwork <folder>]\n"
+                     "                    [--phase P] [--scale S]\n";
         return 2;
     }
 
