@@ -27,7 +27,8 @@ run_seconds="${VELK_JACK_SECONDS:-30}"
 delay_ms=250 feedback=0.6 mix=0.4 gain_db=-2
 
 # The plug-in states, made by the built plug-in itself: velk-render saves an LV2 preset holding the state in
-# the base-64 text the app's settings file keeps it in.
+# the base-64 text the app's settings file keeps it in. It reads Feedback and Mix in the percent they show.
+percent() { awk -v fraction="$1" 'BEGIN { printf "%g %%", fraction * 100 }'; }
 state_text() {
     local label="$1"; shift
     local settings=()
@@ -36,7 +37,8 @@ state_text() {
     sed -n 's/.*StateString> "\([^"]*\)".*/\1/p' "$work/states.lv2/$(tr 'A-Z' 'a-z' <<< "$label").ttl"
 }
 dry_state="$(state_text Dry delayMode=MS mix=0 outputGain=0)"
-echo_state="$(state_text Echoes delayMode=MS delayTime=$delay_ms feedback=$feedback mix=$mix outputGain=$gain_db pingPong=Stereo)"
+echo_state="$(state_text Echoes delayMode=MS delayTime=$delay_ms "feedback=$(percent $feedback)" "mix=$(percent $mix)" \
+    outputGain=$gain_db pingPong=Stereo)"
 [ -n "$dry_state" ] && [ -n "$echo_state" ] || fail "no state made by $render"
 
 export HOME="$work/home"
