@@ -107,6 +107,19 @@ namespace
             result += text;
         return result;
     }
+
+    /** What a processor saves after a load it accepted: a fresh instance set otherwise loads it into the
+        same settings and saves the same bytes. */
+    void expectReopensAsSaved (BrevaneAudioProcessor& processor)
+    {
+        const auto saved = saveState (processor);
+        BrevaneAudioProcessor reopened;
+        setValues (reopened, otherValues);
+        loadState (reopened, saved);
+        EXPECT_TRUE (reopened.lastStateWasLoaded()) << saved.getSize() << " bytes";
+        EXPECT_EQ (valuesOf (reopened), valuesOf (processor));
+        EXPECT_EQ (saveState (reopened), saved);
+    }
 } // namespace
 
 TEST (StateSaving, FreshInstanceWritesTheReferenceBlock)
@@ -460,14 +473,7 @@ TEST (StateLoading, WhatALoadAcceptsSavesIntoABlockThatLoadsAgain)
 
             ++accepted;
             EXPECT_FLOAT_EQ (valuesOf (processor).at ("mix"), 0.25f);
-            const auto saved = saveState (processor);
-
-            BrevaneAudioProcessor reopened;
-            setValues (reopened, otherValues);
-            loadState (reopened, saved);
-            EXPECT_TRUE (reopened.lastStateWasLoaded()) << saved.getSize() << " bytes";
-            EXPECT_EQ (valuesOf (reopened), valuesOf (processor));
-            EXPECT_EQ (saveState (reopened), saved);
+            expectReopensAsSaved (processor);
         }
 
         EXPECT_GT (accepted, 0);
@@ -492,13 +498,7 @@ TEST (StateLoading, WhatALoadAcceptsSavesIntoABlockThatLoadsAgain)
         }
 
         EXPECT_FLOAT_EQ (valuesOf (processor).at ("mix"), 0.25f);
-        const auto saved = saveState (processor);
-        BrevaneAudioProcessor reopened;
-        setValues (reopened, otherValues);
-        loadState (reopened, saved);
-        EXPECT_TRUE (reopened.lastStateWasLoaded()) << saved.getSize() << " bytes";
-        EXPECT_EQ (valuesOf (reopened), valuesOf (processor));
-        EXPECT_EQ (saveState (reopened), saved);
+        expectReopensAsSaved (processor);
     }
 }
 

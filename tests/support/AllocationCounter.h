@@ -16,10 +16,10 @@ namespace AllocationCounter
 
     /** Makes an allocation that a test makes on purpose visible outside the test, so that an optimising
         compiler cannot drop it together with its free (C++ allows it, and GCC does at -O2). */
+    inline const void* volatile keptPointer = nullptr;
     inline void keep (const void* pointer)
     {
-        static const void* volatile kept = nullptr;
-        kept = pointer;
+        keptPointer = pointer;
     }
 
     struct Counts
