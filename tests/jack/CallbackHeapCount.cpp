@@ -21,6 +21,7 @@
 //   app longest_callback_cpu_us       the most thread CPU time one callback after the start used
 //   longest_callback_wall_us      the longest one callback after the start took from start to end
 //   callbacks_over_a_period       how many after the start took longer than VELK_PERIOD_US from start to end
+//   callbacks_using_a_period      how many after the start used more thread CPU time than VELK_PERIOD_US
 //   longest_warmup_cpu_us         the most thread CPU time one of the start's callbacks used
 // A callback that takes longer than a period from start to end but uses far less CPU time than that was
 // not run for a while: the machine's doing, not the app's.
@@ -67,6 +68,7 @@ namespace
     std::atomic<long long> longestWarmupCpuNs { 0 };
     long long periodNs = 0;
     std::atomic<long long> callbacksOverAPeriod { 0 };
+    std::atomic<long long> callbacksUsingAPeriod { 0 };
 
     long long nanoseconds (clockid_t clock)
     {
@@ -110,6 +112,8 @@ namespace
             keepLargest (longestWallNs, wall);
             if (periodNs > 0 && wall > periodNs)
                 ++callbacksOverAPeriod;
+            if (periodNs > 0 && cpu > periodNs)
+                ++callbacksUsingAPeriod;
         }
 
         const auto calls = (long long) (counts.allocations + counts.deallocations);
@@ -192,11 +196,12 @@ namespace
                 "heap_calls_after_warmup %lld\ncallbacks_with_heap_calls %lld\n"
                 "first_callback_with_heap_calls %lld\nlast_callback_with_heap_calls %lld\n"
                 "main_thread_heap_calls %zu\nlongest_callback_cpu_us %lld\nlongest_callback_wall_us %lld\n"
-                "callbacks_over_a_period %lld\nlongest_warmup_cpu_us %lld\n",
+                "callbacks_over_a_period %lld\nlongest_warmup_cpu_us %lld\ncallbacks_using_a_period %lld\n",
                 callbacks.load(), warmupCallbacks, heapCallsInWarmup.load(), heapCallsAfterWarmup.load(),
                 callbacksWithHeapCalls.load(), firstCallbackWithHeapCalls.load(),
                 lastCallbackWithHeapCalls.load(), mainThreadCalls, longestCpuNs.load() / 1000,
-                longestWallNs.load() / 1000, callbacksOverAPeriod.load(), longestWarmupCpuNs.load() / 1000);
+                longestWallNs.load() / 1000, callbacksOverAPeriod.load(), longestWarmupCpuNs.load() / 1000,
+                callbacksUsingAPeriod.load());
             std::fclose (file);
         }
     }

@@ -129,9 +129,14 @@ check_heap_report() {
         fail "the app's audio callback ran $callbacks times in about $seconds s"
     [ "$main_calls" -gt 0 ] || fail "the heap counter saw no heap call at all in the app"
     [ "$heap_calls" -eq 0 ] || fail "the app's audio callback made $heap_calls heap calls"
-    # What the app itself can do to the server: need more CPU time in a callback than a period has.
-    [ "$(heap_value "$run" longest_callback_cpu_us)" -lt "$period_us" ] ||
-        fail "one of the app's callbacks used more CPU time than a period"
+    # What the app itself can do to the server: need more CPU time in its callbacks than a period has. An app
+    # that cannot keep up does so in callback after callback; this virtual machine charges a few single ones
+    # more (3 of 1 895, and one of 3.2 ms among 22 917, on an idle machine, while they take about 0.1 ms).
+    local heavy
+    heavy=$(heap_value "$run" callbacks_using_a_period)
+    echo "run $run: $heavy callbacks used more CPU time than a period"
+    [ "$heavy" -le $((callbacks / 100)) ] ||
+        fail "$heavy of the app's $callbacks callbacks used more CPU time than a period"
 }
 
 #---- 1. dry: the server's own latency --------------------------------------------------------------------
