@@ -57,6 +57,13 @@ purge() {
 }
 trap 'purge; rm -rf "$scratch"' EXIT
 
+on_display() { xvfb-run -a -s "-screen 0 1920x1200x24" "$@"; }
+
+# The built plug-in drawn without pictures, before the package puts its artwork in the folder that plug-in
+# falls back to (the package's own Resources folder).
+on_display "$snapshot" --no-artwork -o "$scratch/without-artwork.png" > /dev/null 2>&1 ||
+    { echo "velk_snapshot could not draw the window"; exit 1; }
+
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > "$scratch/apt.log" 2>&1 ||
     { cat "$scratch/apt.log"; exit 1; }
 dpkg -L velkdelay > "$scratch/files"
@@ -95,7 +102,6 @@ assert (wa, ha) == (wb, hb), "sizes differ"
 print(sum(abs(x - y) for x, y in zip(a, b)) / len(a))
 PYTHON
 }
-on_display() { xvfb-run -a -s "-screen 0 1920x1200x24" "$@"; }
 
 #==============================================================================
 check_files_in_place() {
@@ -117,10 +123,9 @@ check_files_in_place() {
 
 check_vst3_window_shows_the_artwork() {
     # The installed bundle as a host loads it, against the built one drawn with the same pictures and
-    # without any: it must match the first and not the second.
+    # without any (drawn before the package was installed): it must match the first and not the second.
     on_display "$snapshot" --plugin "$vst3" -o "$scratch/installed.png" > /dev/null 2>&1 &&
-        on_display "$snapshot" --artwork "$artwork" -o "$scratch/with-artwork.png" > /dev/null 2>&1 &&
-        on_display "$snapshot" --no-artwork -o "$scratch/without-artwork.png" > /dev/null 2>&1 || return 1
+        on_display "$snapshot" --artwork "$artwork" -o "$scratch/with-artwork.png" > /dev/null 2>&1 || return 1
     local same different
     same="$(mean_difference "$scratch/installed.png" "$scratch/with-artwork.png")"
     different="$(mean_difference "$scratch/installed.png" "$scratch/without-artwork.png")"
@@ -210,11 +215,12 @@ for check in "${checks[@]}"; do
 done
 
 # Purged, nothing the package owned may remain: every file gone, and every folder gone unless something
-# else still lives in it (another package's files, or a user's). The package set is as it was before.
+# else still lives in it (another package's files, or a user's) or another package owns it too (hicolor's
+# icon folders). The package set is as it was before.
 purge
 leftovers=0
 while read -r path; do
-    if [ -e "$path" ] && { [ ! -d "$path" ] || [ -z "$(ls -A "$path")" ]; }; then
+    if [ -e "$path" ] && { [ ! -d "$path" ] || { [ -z "$(ls -A "$path")" ] && ! dpkg -S "$path" > /dev/null 2>&1; }; }; then
         echo "  left after the purge: $path"
         leftovers=$((leftovers + 1))
     fi
