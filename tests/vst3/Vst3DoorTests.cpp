@@ -577,11 +577,11 @@ TEST (Vst3ParameterText, EveryValueReadsBackFromTheTextTheControllerShowsForIt)
             const auto value = plugin.parameterValueForText (id, text);
             ASSERT_TRUE (value.has_value()) << "'" << text << "' refused";
             const auto shown = plugin.parameterText (id, *value);
-            const auto readAgain = shown ? plugin.parameterValueForText (id, *shown) : std::nullopt;
+            const auto readAgain = plugin.parameterValueForText (id, shown.value_or (""));
             const bool ok = shown == text && readAgain == value && (values.empty() || *value > values.back());
             failures += ok ? 0 : 1;
             EXPECT_TRUE (ok) << "'" << text << "' reads " << *value << ", shown as '" << shown.value_or ("?")
-                             << "', read again " << readAgain.value_or (-1.0);
+                             << "', read again " << (readAgain ? std::to_string (*readAgain) : "nothing");
             values.push_back (*value);
             if (failures >= 10)
                 break;
