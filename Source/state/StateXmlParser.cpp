@@ -97,8 +97,13 @@ namespace
         }
 
         // Like the framework's own reader, whatever follows the root element is not read.
+        // Expat still reports the end of an empty-element tag whose start was refused, after the parser
+        // was stopped: that element was never opened, so there is nothing to close.
         void close()
         {
+            if (refused || openElements.empty())
+                return;
+
             openElements.pop_back();
 
             if (openElements.empty())

@@ -250,7 +250,7 @@ TEST (Lv2StateDoor, AttributesNamedLikeTheFrameworksBinaryFormRestoreAsTheirText
     }
 }
 
-TEST (Lv2StateDoor, StatesNearTheLimitsRestoreAndReopenTheSameOrAreRefusedWhole)
+TEST (Lv2StateDoor, StatesAtEveryLimitAndRefusalRestoreAndReopenTheSameOrAreRefusedWhole)
 {
     Lv2Plugin plugin;
     ASSERT_TRUE (plugin.isValid());
@@ -258,7 +258,7 @@ TEST (Lv2StateDoor, StatesNearTheLimitsRestoreAndReopenTheSameOrAreRefusedWhole)
     const auto stringType = plugin.map (LV2_ATOM__String);
     const auto before = plugin.store().at (state).bytes;
 
-    for (const auto& c : StateDocuments::nearTheLimits())
+    for (const auto& c : StateDocuments::atEveryLimitAndRefusal())
     {
         SCOPED_TRACE (c.what);
         ASSERT_EQ (plugin.restore ({ { state, { stringType, before } } }), LV2_STATE_SUCCESS);

@@ -502,6 +502,29 @@ TEST (StateLoading, WhatALoadAcceptsSavesIntoABlockThatLoadsAgain)
     }
 }
 
+TEST (StateLoading, EveryRefusalInEveryFormChangesNothingAndWhatLoadsReopens)
+{
+    for (const auto& c : StateDocuments::everyRefusalInEveryForm())
+    {
+        SCOPED_TRACE (c.what);
+        BrevaneAudioProcessor processor;
+        setValues (processor, someValues);
+        const auto valuesBefore = valuesOf (processor);
+        const auto blockBefore = saveState (processor);
+        loadState (processor, blockOf (c.block));
+        ASSERT_EQ (processor.lastStateWasLoaded(), c.loads);
+
+        if (c.loads)
+        {
+            expectReopensAsSaved (processor);
+            continue;
+        }
+
+        EXPECT_EQ (valuesOf (processor), valuesBefore);
+        EXPECT_EQ (saveState (processor), blockBefore);
+    }
+}
+
 TEST (StateLoading, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
 {
     // Through setStateInformation, as the standalone app's "Load a saved state..." and its settings file

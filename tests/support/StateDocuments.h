@@ -5,6 +5,9 @@
 // velk-render) use the same documents.
 
 #include <cstdint>
+#include <cstring>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -79,7 +82,7 @@ namespace StateDocuments
     /** A state that loads or is refused at one of the limits, and which of the two it must be. */
     struct NearLimit
     {
-        const char* what;
+        std::string what;
         std::string block;
         bool loads;
     };
@@ -138,6 +141,151 @@ namespace StateDocuments
             { "1 011 unknown attributes and a parameter without its value",
               unknownAttributesBesideABareParameter (1011), false },
         };
+    }
+
+    /** Every place where loading refuses a document or stops reading it, each met in every form the XML
+        parser can hand it: the element at fault as an empty-element tag or with children, text and an end
+        tag, as the root or nested, and the counts at each limit and one past it. What a check sees differs
+        with the form (the parser reports the end of an empty-element tag even after it has been told to
+        stop), so each form is a case of its own. */
+    inline std::vector<NearLimit> everyRefusalInEveryForm()
+    {
+        const char* const parameterIds[] = { "delayBeats", "delayMode", "delayTime", "feedback",
+                                             "mix",        "outputGain", "pingPong" };
+        std::string allParameters; // 7 elements, 14 attributes
+        for (const auto* id : parameterIds)
+            allParameters += std::string ("<PARAM id=\"") + id + "\" value=\"" +
+                             (std::string (id) == "mix" ? "0.25" : "0.0") + "\"/>";
+        const auto declaration = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ");
+        const auto attributes = [] (int count)
+        {
+            std::string text;
+            for (int i = 0; i < count; ++i)
+                text += " a" + std::to_string (i) + "=\"\"";
+            return text;
+        };
+        const auto fillers = [] (int count) { return repeated ("<f/>", count); };
+
+        // The element that reaches a limit, in each form, written after what comes before it.
+        struct Form
+        {
+            const char* what;
+            int elementsAroundIt; // besides it, the root, the seven parameters and the fillers
+            std::string (*write) (const std::string& attributesOfIt, const std::string& before);
+        };
+        const Form forms[] = {
+            { "a child of the root as an empty-element tag", 0,
+              [] (const std::string& a, const std::string& before) { return before + "<u" + a + "/>"; } },
+            { "a child of the root with text and an end tag", 0,
+              [] (const std::string& a, const std::string& before)
+              { return before + "<u" + a + ">text</u>"; } },
+            { "nested, as an empty-element tag", 1,
+              [] (const std::string& a, const std::string& before)
+              { return "<w>" + before + "<u" + a + "/>text</w>"; } },
+            { "nested, with text and an end tag", 1,
+              [] (const std::string& a, const std::string& before)
+              { return "<w>" + before + "<u" + a + ">text</u>text</w>"; } },
+            { "nested, with a child, text and an end tag", 2,
+              [] (const std::string& a, const std::string& before)
+              { return "<w>" + before + "<u" + a + ">text<v/>text</u></w>"; } },
+        };
+
+        std::vector<NearLimit> cases;
+        const auto add = [&] (const std::string& what, const std::string& text, bool loads)
+        { cases.push_back ({ what, block (text), loads }); };
+
+        // Elements: the parser stops at the 257th; the saved form, with the declaration, holds at most 256.
+        for (const auto& form : forms)
+            for (const auto [elements, loads, where] : { std::tuple { 255, true, "at the limit" },
+                                                        std::tuple { 256, false, "refused once saved" },
+                                                        std::tuple { 257, false, "refused by the parser" } })
+            {
+                const auto before = fillers (elements - 1 - 7 - form.elementsAroundIt - 1);
+                const auto it = form.write ("", before);
+                add (std::to_string (elements) + " elements in all, ending in " + form.what + " (" + where + ")",
+                     declaration + "<Brevane>" + allParameters + it + "</Brevane>", loads);
+            }
+
+        // Attributes: the parser stops at the 1 025th; the saved form holds at most 1 024.
+        for (const auto& form : forms)
+            for (const auto [count, loads] : { std::pair { 1024, true }, std::pair { 1025, false } })
+                add (std::to_string (count) + " attributes, the last on " + form.what,
+                     declaration + "<Brevane>" + allParameters + form.write (attributes (count - 14), "") +
+                         "</Brevane>",
+                     loads);
+
+        // The root itself: as an empty-element tag the load appends the seven parameters (fourteen
+        // attributes) to it, so the saved form's limit comes before the parser's.
+        for (const auto [count, loads, where] : { std::tuple { 1010, true, "at the limit once completed" },
+                                                  std::tuple { 1011, false, "refused once completed" },
+                                                  std::tuple { 1024, false, "refused once completed" },
+                                                  std::tuple { 1025, false, "refused by the parser" } })
+        {
+            add (std::to_string (count) + " attributes on the root as an empty-element tag (" + where + ")",
+                 declaration + "<Brevane" + attributes (count) + "/>", loads);
+            add (std::to_string (count) + " attributes on the root with children, text and an end tag",
+                 declaration + "<Brevane" + attributes (count) + ">" + mixAtAQuarter + "text<u>text</u></Brevane>",
+                 count + 14 <= 1024);
+        }
+
+        // Size: the text is read up to 64 KiB, and the saved form must fit 65 545 bytes. An empty root gets
+        // the seven parameters appended, each value at its longest text (32 characters) when measured.
+        std::size_t completedParameters = 0;
+        for (const auto* id : parameterIds)
+            completedParameters += std::string ("<PARAM id=\"\" value=\"\"/>").size() + std::strlen (id) + 32;
+        const auto emptyRootWithPadding = [&] (std::size_t padding)
+        { return declaration + "<Brevane p=\"" + std::string (padding, 'x') + "\"/>"; };
+        const auto largestPadding = 65545 - 8 - declaration.size() - std::string ("<Brevane p=\"\">").size() -
+                                    completedParameters - std::string ("</Brevane>").size() - 1;
+        add ("an empty root whose completed form saves into 65 545 bytes", emptyRootWithPadding (largestPadding),
+             true);
+        add ("an empty root whose completed form saves into 65 546 bytes",
+             emptyRootWithPadding (largestPadding + 1), false);
+        add ("an empty root in a text over 64 KiB", emptyRootWithPadding (65536), false);
+        add ("a nested empty element in a text over 64 KiB",
+             declaration + "<Brevane>" + allParameters + "<w><u p=\"" + std::string (65536, 'x') +
+                 "\"/></w></Brevane>",
+             false);
+
+        // Document types and processing instructions; whatever follows the root is not read.
+        add ("a document type before an empty root", declaration + "<!DOCTYPE Brevane><Brevane/>", false);
+        add ("a document type before a root with children",
+             declaration + "<!DOCTYPE Brevane><Brevane>" + mixAtAQuarter + "</Brevane>", false);
+        add ("a processing instruction before an empty root", declaration + "<?pi?><Brevane/>", false);
+        add ("a processing instruction between children",
+             declaration + "<Brevane>" + mixAtAQuarter + "<?pi?><u/></Brevane>", false);
+        add ("a processing instruction inside a nested element",
+             declaration + "<Brevane>" + mixAtAQuarter + "<w>text<?pi?></w></Brevane>", false);
+        add ("a processing instruction after an empty root", declaration + "<Brevane/><?pi?>", true);
+
+        // Documents that are not well-formed, in each form.
+        add ("a repeated attribute on an empty root", declaration + "<Brevane a=\"\" a=\"\"/>", false);
+        add ("a repeated attribute on a nested empty element",
+             declaration + "<Brevane>" + mixAtAQuarter + "<w><u a=\"\" a=\"\"/></w></Brevane>", false);
+        add ("an undefined entity in a nested empty element",
+             declaration + "<Brevane>" + mixAtAQuarter + "<w><u a=\"&half;\"/></w></Brevane>", false);
+        add ("a nested element left open", declaration + "<Brevane>" + mixAtAQuarter + "<w>text</Brevane>",
+             false);
+        add ("an end tag that does not match", declaration + "<Brevane><w>text</v></Brevane>", false);
+        add ("text that ends inside an empty root's tag", declaration + "<Brevane a=\"\"", false);
+        add ("text that ends after an empty nested element", declaration + "<Brevane><u/>", false);
+
+        // The root's name, compared without regard to letter case.
+        add ("another plug-in's empty root", declaration + "<Other/>", false);
+        add ("another plug-in's root with children", declaration + "<Other>" + mixAtAQuarter + "</Other>",
+             false);
+        add ("an empty root spelled in lower case", declaration + "<brevane/>", true);
+
+        return cases;
+    }
+
+    /** Both tables above: what every door must load or refuse whole. */
+    inline std::vector<NearLimit> atEveryLimitAndRefusal()
+    {
+        auto cases = nearTheLimits();
+        for (auto& c : everyRefusalInEveryForm())
+            cases.push_back (std::move (c));
+        return cases;
     }
 
     /** States of up to 64 KiB shaped for the most work per byte in each step of a load: the parser, the
