@@ -178,20 +178,35 @@ namespace
         return false;
     }
 
+    // The value the tree gives a parameter when it connects it to its entry: the current one when the
+    // entry's value reads as the same float, otherwise the entry's value (its default when it has none)
+    // clamped and snapped to the parameter's range.
+    float valueAfterLoad (const juce::RangedAudioParameter& parameter, float current, const juce::ValueTree& entry)
+    {
+        const auto value = static_cast<float> (
+            entry.getProperty (valueProperty, parameter.convertFrom0to1 (parameter.getDefaultValue())));
+
+        return value == current ? current : parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
+    }
+
     // The tree connects each parameter to the last child naming it, and writes a value back only once it
     // changes. A document's own spelling of a value that did not change ("0.50", or "-4.0" for a switch that
     // clamps it to 0) would then be saved as it came, while an instance with that parameter's write still
     // pending would save it anew: the same settings as different bytes, and a project that saves differently
-    // each time it is reopened. Writing every parameter's value into its entry makes the saved block depend
-    // on the settings alone.
-    void writeEveryValueIntoItsEntry (juce::AudioProcessorValueTreeState& state,
-                                      const juce::StringArray& parameterIds)
+    // each time it is reopened. Each entry is given the value its parameter will have before the tree
+    // becomes the state: once it is, the framework's timer writes into its entries from its own thread,
+    // under a lock that is not ours to take.
+    void writeTheValueEachParameterWillHave (juce::ValueTree& loaded, juce::AudioProcessorValueTreeState& state,
+                                             const juce::StringArray& parameterIds)
     {
         for (const auto& parameterId : parameterIds)
-            if (auto entry = entryOf (state.state, parameterId); entry.isValid())
-                entry.setProperty (valueProperty,
-                                   static_cast<double> (state.getRawParameterValue (parameterId)->load()),
-                                   nullptr);
+            if (auto entry = entryOf (loaded, parameterId); entry.isValid())
+                if (auto* parameter = state.getParameter (parameterId))
+                    entry.setProperty (
+                        valueProperty,
+                        static_cast<double> (valueAfterLoad (
+                            *parameter, state.getRawParameterValue (parameterId)->load(), entry)),
+                        nullptr);
     }
 
     // The framework's number reader adds up an exponent's digits in an int without a bound, which overflows
@@ -292,7 +307,7 @@ bool StatePersistence::load (juce::AudioProcessorValueTreeState& state, const vo
     if (!savesWithinLimits (largestSavedForm (loaded, parameterIds)))
         return false;
 
+    writeTheValueEachParameterWillHave (loaded, state, parameterIds);
     state.replaceState (loaded);
-    writeEveryValueIntoItsEntry (state, parameterIds);
     return true;
 }
