@@ -59,14 +59,19 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_ctest "$asan_dir"
 step_took "build-asan/ (clang, ASan + UBSan + fuzzers): building and testing"
 
-# The audio thread against the message thread working the editor, under ThreadSanitizer.
+# The audio thread against the message thread working the editor, and against states loaded through the
+# VST3 door, under ThreadSanitizer.
 tsan_dir="$repo_root/build-tsan"
 cmake -S "$repo_root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELK_SANITIZERS=thread \
     -DVELK_BUILD_TESTS=ON -DVELK_BUILD_TOOLS=OFF -DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_SNAPSHOT=OFF > /dev/null
-cmake --build "$tsan_dir" -j "$jobs" --target velk_thread_tests
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp" \
-    "$tsan_dir/tests/velk_thread_tests"
-extra_passed=1
+cmake --build "$tsan_dir" -j "$jobs" --target velk_thread_tests velk_vst3_thread_tests
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
+"$tsan_dir/tests/velk_thread_tests"
+# States loaded through the VST3 door of the instrumented module while it is automated.
+VELK_VST3_MODULE="$tsan_dir/VelkDelay_artefacts/Debug/VST3/VelkDelay.vst3/Contents/x86_64-linux/VelkDelay.so" \
+    "$tsan_dir/tests/velk_vst3_thread_tests"
+unset TSAN_OPTIONS
+extra_passed=2
 step_took "build-tsan/ (g++, TSan): building and testing"
 
 # The Debian package made from the tested Release tree, installed through apt, checked from its installed

@@ -346,8 +346,7 @@ namespace
             { "a damaged block with the Bypass switch on",
               ClientState { damagedBlock(), privateTree (1, bypassProperty, 0) }.join() },
             { "a state over the largest the plug-in saves", oversized },
-            { "no block at all, only a trailer",
-              ClientState { {}, privateTree (1, bypassProperty, 0) }.join() },
+            { "no block, and a trailer without a private section", ClientState { {}, {} }.join() },
         };
     }
 } // namespace
@@ -402,6 +401,34 @@ TEST (Vst3StateDoors, AcceptedStatesLoadWithTheirBypassAndSaveAgainTheSame)
 
     // The plug-in's own block without the client's trailer, as older hosts stored it.
     EXPECT_EQ (plugin.setComponentState (saved.block), kResultTrue);
+}
+
+TEST (Vst3StateDoors, ATrailerAloneSetsBypassAndLeavesTheSettings)
+{
+    Vst3MiniHost::Plugin plugin (module());
+    ASSERT_TRUE (plugin.isValid());
+    auto settings = ClientState::split (plugin.componentState());
+    settings.block = fromText (StateDocuments::block (StateDocuments::document (StateDocuments::mixAtAQuarter)));
+    ASSERT_EQ (plugin.setComponentState (settings.join()), kResultTrue);
+    const auto blockBefore = ClientState::split (plugin.componentState()).block;
+
+    // Eight zero bytes, the Bypass switch's section, its size and "JUCEPrivateData": what the client
+    // writes after a state, with no state before it.
+    const auto trailerAlone = ClientState { {}, privateTree (1, text ("Bypass") + bypassOn, 0) }.join();
+    ASSERT_EQ (trailerAlone.size(), 8 + privateTree (1, text ("Bypass") + bypassOn, 0).size() + 8 + 15);
+
+    for (const bool sizeable : { true, false })
+    {
+        SCOPED_TRACE (sizeable ? "sizeable stream" : "plain stream");
+        ASSERT_EQ (plugin.setComponentState (settings.join()), kResultTrue);
+        ASSERT_EQ (plugin.setComponentState (trailerAlone, sizeable), kResultTrue);
+
+        const auto after = ClientState::split (plugin.componentState());
+        EXPECT_EQ (after.block, blockBefore);
+        EXPECT_EQ (after.privateSection, privateTree (1, text ("Bypass") + bypassOn, 0));
+        plugin.setControllerComponentState (trailerAlone);
+        EXPECT_EQ (plugin.controllerInterface()->getParamNormalized (bypassId (plugin)), 1.0);
+    }
 }
 
 //==============================================================================
@@ -695,14 +722,14 @@ TEST (Vst3StateDoors, AttributesNamedLikeTheFrameworksBinaryFormLoadAsTheirText)
     }
 }
 
-TEST (Vst3StateDoors, StatesNearTheLimitsLoadAndReopenTheSameOrAreRefusedWhole)
+TEST (Vst3StateDoors, StatesAtEveryLimitAndRefusalLoadAndReopenTheSameOrAreRefusedWhole)
 {
     Vst3MiniHost::Plugin plugin (module());
     ASSERT_TRUE (plugin.isValid());
     const auto before = plugin.componentState();
     const auto trailer = ClientState::split (before).privateSection;
 
-    for (const auto& c : StateDocuments::nearTheLimits())
+    for (const auto& c : StateDocuments::atEveryLimitAndRefusal())
     {
         SCOPED_TRACE (c.what);
         ASSERT_EQ (plugin.setComponentState (before), kResultTrue);
