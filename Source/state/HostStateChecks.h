@@ -23,6 +23,10 @@ namespace HostStateChecks
         bytes, the private section, its size and the 15 characters "JUCEPrivateData"). */
     constexpr std::size_t maxHostStateBytes = maxStateBlockBytes + 8 + maxPrivateDataBytes + 8 + 15;
 
+    /** The largest .vstpreset file: its header (48 bytes), the component's state and the controller's
+        (each at most a host state) and the chunk list of two entries (48 bytes). */
+    constexpr std::size_t maxPresetFileBytes = 48 + 2 * maxHostStateBytes + 48;
+
     /** True when the bytes hold a value tree in the framework's binary stream form in which every count
         fits in the bytes that follow it and nesting stays within a few dozen levels, so that the
         framework's reader finishes in time and memory proportional to the bytes. */

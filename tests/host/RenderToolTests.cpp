@@ -3,6 +3,7 @@
 
 #include "support/StateDocuments.h"
 #include "support/TestPaths.h"
+#include "state/HostStateChecks.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -10,6 +11,8 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if VELK_RENDER_TOOL_BUILT
 
@@ -478,6 +481,104 @@ TEST_F (RenderToolTest, PresetAttributesNamedLikeBinaryAreSavedBackAsTheirText)
         const std::string bytes (static_cast<const char*> (image.getData()), image.getSize());
         EXPECT_NE (bytes.find (" " + c.attribute), std::string::npos);
     }
+}
+
+TEST_F (RenderToolTest, PresetsAreReadAsFilesOfAtMostOnePresetOrFromStandardInput)
+{
+    const auto saved = folder.getChildFile ("Short.vstpreset");
+    ASSERT_EQ (runRender ({ "--save-preset", saved.getFullPathName(), "--set", "mix=25" }).exitCode, 0);
+    const auto resaved = folder.getChildFile ("Resaved.vstpreset");
+    const auto quoted = [] (const juce::File& file) { return file.getFullPathName().quoted ('\''); };
+    const auto resavedMix = [&]
+    {
+        const auto text = resaved.loadFileAsString();
+        resaved.deleteFile();
+        return text.fromFirstOccurrenceOf ("id=\"mix\" value=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    };
+
+    // A shell user's ways of handing a preset over a pipe.
+    for (const auto& command : { "--preset - < " + quoted (saved), "--preset /dev/stdin < " + quoted (saved),
+                                 "--preset <(cat " + quoted (saved) + ")" })
+    {
+        SCOPED_TRACE (command);
+        juce::ChildProcess shell;
+        ASSERT_TRUE (shell.start (juce::StringArray { "bash", "-c",
+                                                      TestPaths::renderExecutable().getFullPathName().quoted ('\'') +
+                                                          " " + command + " --save-preset " + quoted (resaved) }));
+        const auto output = shell.readAllProcessOutput();
+        ASSERT_EQ (shell.getExitCode(), 0u) << output;
+        EXPECT_EQ (resavedMix(), "0.25");
+    }
+
+    // Files that are no preset file: each refused at once, by name and reason, without reading it whole.
+    const auto fifo = folder.getChildFile ("no-writer.vstpreset");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto sparse = folder.getChildFile ("sparse.vstpreset");
+    ASSERT_TRUE (sparse.create());
+    ASSERT_EQ (truncate (sparse.getFullPathName().toRawUTF8(), (off_t) 100 << 30), 0); // 100 GB, no blocks
+    const auto oneByteTooMany = folder.getChildFile ("large.vstpreset");
+    oneByteTooMany.replaceWithText (juce::String::repeatedString ("x", (int) HostStateChecks::maxPresetFileBytes + 1));
+    const auto largest = folder.getChildFile ("largest.vstpreset");
+    largest.replaceWithText (juce::String::repeatedString ("x", (int) HostStateChecks::maxPresetFileBytes));
+    const auto tooLarge = "larger than 133 296 bytes";
+
+    // 1 025 attributes on a root written as an empty-element tag, as a raw state and inside a .vstpreset:
+    // refusing the last attribute once crashed the reader.
+    const auto emptyRootPastTheLimit = StateDocuments::block (
+        "<Brevane" + [] { std::string a; for (int i = 0; i <= 1024; ++i) a += " a" + std::to_string (i) + "=\"\""; return a; }() + "/>");
+    const auto rawHostile = folder.getChildFile ("hostile.state");
+    rawHostile.replaceWithData (emptyRootPastTheLimit.data(), emptyRootPastTheLimit.size());
+    const auto presetHostile = folder.getChildFile ("hostile.vstpreset");
+    {
+        juce::MemoryBlock image;
+        ASSERT_TRUE (saved.loadFileAsData (image));
+        const auto size = (juce::int64) emptyRootPastTheLimit.size();
+        juce::MemoryOutputStream out;
+        out.write (image.getData(), 40); // "VST3", the version and the class ID
+        out.writeInt64 (48 + size);
+        out.write (emptyRootPastTheLimit.data(), emptyRootPastTheLimit.size());
+        out.write ("List", 4);
+        out.writeInt (1);
+        out.write ("Comp", 4);
+        out.writeInt64 (48);
+        out.writeInt64 (size);
+        presetHostile.replaceWithData (out.getData(), out.getDataSize());
+    }
+
+    struct Case
+    {
+        juce::String path;
+        juce::String reason;
+    };
+    const Case cases[] = {
+        { "/dev/zero", "cannot read the preset /dev/zero: not a regular file" },
+        { fifo.getFullPathName(), "cannot read the preset " + fifo.getFullPathName() + ": not a regular file" },
+        { folder.getFullPathName(), "cannot read the preset " + folder.getFullPathName() + ": not a regular file" },
+        { sparse.getFullPathName(), "cannot read the preset " + sparse.getFullPathName() + ": " + tooLarge },
+        { oneByteTooMany.getFullPathName(), oneByteTooMany.getFullPathName() + ": " + tooLarge },
+        { largest.getFullPathName(), "cannot load the preset " + largest.getFullPathName() },
+        { rawHostile.getFullPathName(), "cannot load the preset " + rawHostile.getFullPathName() },
+        { presetHostile.getFullPathName(), "cannot load the preset " + presetHostile.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        const auto run = runRender ({ "--preset", c.path, "--save-preset", resaved.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.output, "velk-render: " + (c.reason.startsWith ("cannot") ? c.reason : "cannot read the preset " + c.reason));
+        EXPECT_FALSE (resaved.exists());
+    }
+
+    // The LV2 bundle's manifest is read the same way before a preset is added to it.
+    const auto bundle = folder.getChildFile ("Mine.lv2");
+    ASSERT_TRUE (bundle.createDirectory());
+    const auto manifest = bundle.getChildFile ("manifest.ttl");
+    ASSERT_EQ (mkfifo (manifest.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto run = runRender ({ "--save-preset", bundle.getFullPathName(), "--label", "One" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.endsWith (manifest.getFullPathName() + " is not a regular file")) << run.output;
+    EXPECT_FALSE (bundle.getChildFile ("one.ttl").exists());
 }
 
 TEST_F (RenderToolTest, Lv2PresetHoldsThePluginsOwnStateAndBringsItsSettingsBack)

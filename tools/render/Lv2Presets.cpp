@@ -1,5 +1,7 @@
 #include "Lv2Presets.h"
 
+#include "state/BoundedFileReader.h"
+
 #include <cstring>
 
 namespace Lv2Presets
@@ -47,11 +49,11 @@ namespace Lv2Presets
         }
 
         /** The manifest's entries other than the given preset's, in their order. */
-        juce::StringArray otherEntries (const juce::File& manifest, const juce::String& presetUri)
+        juce::StringArray otherEntries (const juce::String& manifestText, const juce::String& presetUri)
         {
             juce::StringArray entries;
-            for (const auto& block : juce::StringArray::fromTokens (
-                     manifest.loadFileAsString().replace ("\n\n", "\x01"), "\x01", {}))
+            for (const auto& block :
+                 juce::StringArray::fromTokens (manifestText.replace ("\n\n", "\x01"), "\x01", {}))
             {
                 const auto entry = block.trim();
                 if (entry.startsWithChar ('<') && !entry.startsWith ("<" + presetUri + ">"))
@@ -127,14 +129,27 @@ namespace Lv2Presets
     }
 
     bool writeToBundle (const juce::File& bundle, const juce::String& pluginUri, const juce::String& label,
-                        const juce::MemoryBlock& state)
+                        const juce::MemoryBlock& state, juce::String& whyNot)
     {
         const auto fileName = fileNameFor (label);
         if (fileName == ".ttl" || !bundle.createDirectory())
             return false;
 
         const auto manifest = bundle.getChildFile ("manifest.ttl");
-        auto entries = otherEntries (manifest, presetUriFor (pluginUri, label));
+        juce::String manifestText;
+
+        if (manifest.exists() || manifest.isSymbolicLink())
+        {
+            const auto data = BoundedFileReader::read (manifest.getFullPathName(), maxManifestBytes, whyNot);
+            if (!data.has_value())
+            {
+                whyNot = manifest.getFullPathName() + " is " + whyNot;
+                return false;
+            }
+            manifestText = data->toString();
+        }
+
+        auto entries = otherEntries (manifestText, presetUriFor (pluginUri, label));
         entries.add (manifestEntry (pluginUri, label));
 
         return bundle.getChildFile (fileName).replaceWithText (presetFile (pluginUri, label, state), false,

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+
 /** LV2 presets made from the state the plug-in saves, in the form JUCE's LV2 client restores: one Turtle
     file per preset in a preset bundle, listed by the bundle's manifest so that LV2 hosts find them without
     opening every file. */
@@ -23,7 +25,11 @@ namespace Lv2Presets
     juce::String presetUriFor (const juce::String& pluginUri, const juce::String& label);
 
     /** Writes the preset into the bundle folder (created if missing) and lists it in the bundle's
-        manifest.ttl, replacing an earlier preset of the same label; false if a file cannot be written. */
+        manifest.ttl, replacing an earlier preset of the same label; false if a file cannot be written, or
+        if the bundle's manifest is not a regular file of at most maxManifestBytes (whyNot then says so). */
     bool writeToBundle (const juce::File& bundle, const juce::String& pluginUri, const juce::String& label,
-                        const juce::MemoryBlock& state);
+                        const juce::MemoryBlock& state, juce::String& whyNot);
+
+    /** A manifest listing thousands of presets stays far below this. */
+    constexpr std::size_t maxManifestBytes = 1024 * 1024;
 } // namespace Lv2Presets

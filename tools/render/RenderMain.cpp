@@ -5,6 +5,8 @@
 #include "Lv2Presets.h"
 #include "RenderInputs.h"
 #include "TailDetector.h"
+#include "state/BoundedFileReader.h"
+#include "state/HostStateChecks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,6 +41,7 @@ namespace
         "                          outputGain, pingPong): a number in the unit it shows (ms, %, dB;\n"
         "                          feedback=40 is 40 %) or one of its texts; repeatable\n"
         "  --preset FILE           load a .vstpreset or a raw state block before the --set values\n"
+        "                          (- reads it from standard input)\n"
         "  --label NAME            the preset's name in an LV2 preset bundle (a .vstpreset is named by its\n"
         "                          file)\n"
         "  --bpm N                 tempo the play head reports (default 120)\n"
@@ -77,7 +80,8 @@ namespace
 
     struct Options
     {
-        juce::File input, output, plugin { defaultPlugin() }, preset, savePreset;
+        juce::File input, output, plugin { defaultPlugin() }, savePreset;
+        juce::String preset; // a path, or "-" for standard input
         juce::String label;
         std::vector<std::pair<juce::String, juce::String>> settings; // ID and value, in command-line order
         double bpm = 120.0;
@@ -127,7 +131,7 @@ namespace
             if (arg == "--plugin")
                 options.plugin = fileFrom (next());
             else if (arg == "--preset")
-                options.preset = fileFrom (next());
+                options.preset = next();
             else if (arg == "--save-preset")
                 options.savePreset = fileFrom (next());
             else if (arg == "--label")
@@ -241,14 +245,18 @@ namespace
         return instance;
     }
 
-    void loadPreset (juce::AudioPluginInstance& instance, const juce::File& file)
+    void loadPreset (juce::AudioPluginInstance& instance, const juce::String& path)
     {
-        juce::MemoryBlock data;
-        if (!file.existsAsFile() || !file.loadFileAsData (data) || data.isEmpty())
-            throw Failure { "cannot read the preset " + file.getFullPathName() };
+        const auto name = path == "-" ? juce::String ("from standard input")
+                                      : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+        juce::String whyNot;
+        const auto data = BoundedFileReader::read (path, HostStateChecks::maxPresetFileBytes, whyNot);
 
-        if (!RenderInputs::loadPreset (instance, data))
-            throw Failure { "cannot load the preset " + file.getFullPathName() };
+        if (!data.has_value() || data->isEmpty())
+            throw Failure { "cannot read the preset " + name + ": " + (data.has_value() ? "it is empty" : whyNot) };
+
+        if (!RenderInputs::loadPreset (instance, *data))
+            throw Failure { "cannot load the preset " + name };
     }
 
     void applySettings (juce::AudioPluginInstance& instance, const Options& options)
@@ -489,9 +497,9 @@ namespace
         const auto state = Lv2Presets::withoutVst3ClientTrailer (Lv2Presets::componentStateOf (presetImage));
         if (state.isEmpty())
             throw Failure { "the plug-in gave no state for the LV2 preset" };
-        if (!Lv2Presets::writeToBundle (options.savePreset, VELK_LV2_URI, options.label, state))
+        if (juce::String whyNot; !Lv2Presets::writeToBundle (options.savePreset, VELK_LV2_URI, options.label, state, whyNot))
             throw Failure { "cannot write the LV2 preset \"" + options.label + "\" into " +
-                            options.savePreset.getFullPathName() };
+                            options.savePreset.getFullPathName() + (whyNot.isEmpty() ? juce::String() : ": " + whyNot) };
     }
 
     void savePreset (juce::AudioPluginInstance& instance, const Options& options)
@@ -522,7 +530,7 @@ namespace
         if (options.savePreset != juce::File())
         {
             auto instance = loadPlugin (options.plugin, 48000.0);
-            if (options.preset != juce::File())
+            if (options.preset.isNotEmpty())
                 loadPreset (*instance, options.preset);
             savePreset (*instance, options);
             return 0;
@@ -531,7 +539,7 @@ namespace
         auto reader = openInput (options.input);
         auto instance = loadPlugin (options.plugin, reader->sampleRate);
         useMonoLayoutIfMono (*instance, (int) reader->numChannels);
-        if (options.preset != juce::File())
+        if (options.preset.isNotEmpty())
             loadPreset (*instance, options.preset);
         render (*instance, *reader, options);
         return 0;
