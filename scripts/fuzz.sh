@@ -4,7 +4,9 @@
 # SECONDS each (default 600), starting from the committed corpora, and adds to those corpora the new inputs
 # that reach code the committed ones did not (minimised by libFuzzer's merge), for a commit. It stops at the
 # first input that crashes, leaks, hangs or breaks an invariant, keeps that input in build-asan/campaign/NAME/
-# and exits non-zero. CI runs the same fuzzers for a bounded number of inputs through CTest instead.
+# and exits non-zero. A campaign resumes from what the last one kept. For the state fuzzer and the two door
+# fuzzers it also prints which of the places where a load refuses a state the kept corpus reaches. CI replays
+# the same corpora and fuzzes at most 60 s per fuzzer through CTest instead.
 # VELK_FUZZERS="state" (or "picture", "vst3_door", "lv2_door", "value_tree_check") runs only that one;
 # VELK_FUZZ_INPUTS=2000000 runs that many inputs per fuzzer (shared among the cores) instead of SECONDS.
 set -euo pipefail
@@ -89,6 +91,45 @@ run_campaign() {
         END { for (f in last) total += last[f]; printf "%d inputs, coverage %d edges", total, cov }' \
         "$work"/fuzz-*.log)"
     echo "$name: $summary; $added new corpus entries in ${committed#"$repo_root"/}"
+
+    if [ "$name" = state ] || [ "$name" = vst3_door ] || [ "$name" = lv2_door ]; then
+        report_refusal_sites "$fuzzer" "$committed" "$work" "${options[@]}"
+    fi
+}
+
+# Every place where loading a state refuses it or stops reading: the refuse() calls of the XML reader and
+# the early returns of the loader.
+refusal_sites() {
+    local file
+    for file in Source/state/StateXmlParser.cpp Source/state/StatePersistence.cpp; do
+        grep -nE 'refuse \(\);|return \{\};|return false;' "$repo_root/$file" | cut -d: -f1 | sed "s|^|$file:|"
+    done
+}
+
+# Which refusal sites the kept corpus reaches: libFuzzer's coverage of a replay of the corpus, site by site
+# (a site is reached when its line holds no uncovered instruction of a function the replay entered).
+report_refusal_sites() {
+    local fuzzer="$1" corpus="$2" work="$3"
+    shift 3
+    "$fuzzer" -runs=0 -print_coverage=1 "$@" "$corpus" > "$work/coverage.txt" 2>&1 || true
+    local reached=0 total=0 missed=()
+    while read -r site; do
+        total=$((total + 1))
+        local file="${site%%:*}" line="${site##*:}"
+        local entered
+        entered="$(awk -v file="$file" -v line="$line" '
+            /^(UN)?COVERED_FUNC:/ {
+                split($NF, at, ":")
+                if (index(at[1], file) && at[2] + 0 <= line + 0 && at[2] + 0 >= start) { start = at[2] + 0; covered = ($1 == "COVERED_FUNC:") }
+            }
+            END { print (covered ? start : 0) }' "$work/coverage.txt")"
+        if [ "$entered" -gt 0 ] && ! grep -qE "UNCOVERED_PC: .*${file}:${line}\$" "$work/coverage.txt"; then
+            reached=$((reached + 1))
+        else
+            missed+=("$site")
+        fi
+    done < <(refusal_sites)
+    echo "$(basename "$fuzzer"): refusal sites reached by the kept corpus: $reached of $total${missed:+; not reached: ${missed[*]}}"
 }
 
 status=0

@@ -5,7 +5,9 @@
 // a state block is changed as a document: elements duplicated, swapped and renamed to other parameters,
 // attribute values grown toward the limits with every escape and multi-byte character the writer treats
 // specially, attributes added with names the framework treats specially. The block's length field is kept
-// true. Each door fuzzer frames the block its own way (a mode byte, the VST3 client's trailer, the LV2
+// true. A quarter of the changes aim at the limits a load refuses at, in every form an element can take: the
+// root or another element as an empty-element tag or with text and an end tag, counts of elements and
+// attributes at each limit and one either side, and nesting. Each door fuzzer frames the block its own way (a mode byte, the VST3 client's trailer, the LV2
 // client's base-64 text); it unwraps the block, calls mutateBlock and wraps it again.
 
 #include "support/StateDocuments.h"
@@ -95,11 +97,140 @@ namespace StateDocumentMutator
                                               " b=\"'\"",
                                               " c='\"'" };
 
+    /** Where the root element's start tag begins and ends (its '>'), or nothing. */
+    inline bool findRootTag (const std::string& text, Span& tag)
+    {
+        for (size_t open = text.find ('<'); open != std::string::npos; open = text.find ('<', open + 1))
+        {
+            if (open + 1 >= text.size() || text[open + 1] == '?' || text[open + 1] == '!' || text[open + 1] == '/')
+                continue;
+            const auto close = text.find ('>', open);
+            if (close == std::string::npos)
+                return false;
+            tag = { open, close };
+            return true;
+        }
+        return false;
+    }
+
+    /** Elements and attributes as a reader counts them: start tags, and '=' before a quote. */
+    inline size_t countElements (const std::string& text)
+    {
+        size_t count = 0;
+        for (size_t i = 0; i + 1 < text.size(); ++i)
+            if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '?' && text[i + 1] != '!')
+                ++count;
+        return count;
+    }
+
+    inline size_t countAttributes (const std::string& text) { return attributeValues (text).size(); }
+
+    // Counts a load refuses at, and one either side: the saved form's 256 elements (with the declaration)
+    // and 1 024 attributes, the parser's 256 elements, and an empty root's fourteen completed attributes.
+    const int elementTargets[] = { 248, 249, 250, 254, 255, 256, 257, 258 };
+    const int attributeTargets[] = { 1009, 1010, 1011, 1023, 1024, 1025, 1026 };
+
+    /** Limits and forms: elements or attributes added up to a count at a limit, nesting, and elements
+        written as empty-element tags or with text and an end tag, the root among them. */
+    inline bool mutateAtTheLimits (std::string& text, size_t maxTextSize, Random& random)
+    {
+        Span root {};
+        if (!findRootTag (text, root))
+            return false;
+
+        const auto rootIsEmpty = text[root.end - 1] == '/';
+        const auto fits = [&] (size_t growth) { return text.size() + growth <= maxTextSize; };
+
+        switch (pick (random, 5))
+        {
+            case 0: // the root as an empty-element tag: everything inside it is dropped
+            {
+                if (rootIsEmpty)
+                    return false;
+                text.replace (root.end, std::string::npos, "/>");
+                return true;
+            }
+            case 1: // attributes added to the root or to one element, up to a count at a limit
+            {
+                const auto target = static_cast<size_t> (pickFrom (random, attributeTargets));
+                const auto have = countAttributes (text);
+                if (have >= target)
+                    return false;
+                std::string added;
+                for (auto i = have; i < target; ++i)
+                    added += " z" + std::to_string (i) + "=\"\"";
+                if (!fits (added.size()))
+                    return false;
+                const auto elements = selfClosingElements (text);
+                const auto at = elements.empty() || pick (random, 2) == 0
+                                    ? (rootIsEmpty ? root.end - 1 : root.end)
+                                    : elements[pick (random, elements.size())].end - 2;
+                text.insert (at, added);
+                return true;
+            }
+            case 2: // elements added inside the root, up to a count at a limit: empty, or with text and an
+                    // end tag, side by side or nested
+            {
+                const auto target = static_cast<size_t> (pickFrom (random, elementTargets));
+                const auto have = countElements (text);
+                if (have >= target || rootIsEmpty)
+                    return false;
+                const auto count = target - have;
+                const auto nested = pick (random, 2) == 0, empty = pick (random, 2) == 0;
+                std::string added;
+                for (size_t i = 0; i < count; ++i)
+                    added += empty ? (nested && i + 1 < count ? "<n>" : "<f/>") : "<f>t</f>";
+                if (nested && empty)
+                    for (size_t i = 1; i < count; ++i)
+                        added += "</n>";
+                if (!fits (added.size()))
+                    return false;
+                text.insert (root.end + 1, added);
+                return true;
+            }
+            case 3: // an empty-element tag given text and an end tag
+            {
+                const auto elements = selfClosingElements (text);
+                if (elements.empty())
+                    return false;
+                const auto& element = elements[pick (random, elements.size())];
+                auto name = text.substr (element.begin + 1, element.end - element.begin - 1);
+                name = name.substr (0, name.find_first_of (" \t\r\n/"));
+                const auto tail = ">text</" + name + ">";
+                if (!fits (tail.size()))
+                    return false;
+                text.replace (element.end - 2, 2, tail);
+                return true;
+            }
+            default: // the root's content wrapped in elements nested toward the limit
+            {
+                if (rootIsEmpty)
+                    return false;
+                const auto closing = text.rfind ("</");
+                if (closing == std::string::npos || closing <= root.end)
+                    return false;
+                const auto target = static_cast<size_t> (pickFrom (random, elementTargets));
+                const auto have = countElements (text);
+                if (have >= target)
+                    return false;
+                const auto depth = target - have;
+                if (!fits (depth * 7))
+                    return false;
+                text.insert (closing, StateDocuments::repeated ("</n>", static_cast<int> (depth)));
+                text.insert (root.end + 1, StateDocuments::repeated ("<n>", static_cast<int> (depth)));
+                return true;
+            }
+        }
+    }
+
     /** One structural change to the document text; false when the text gives it nothing to work on. */
     inline bool mutateDocument (std::string& text, size_t maxTextSize, Random& random)
     {
         const auto elements = selfClosingElements (text);
         const auto values = attributeValues (text);
+
+        if (pick (random, 4) == 0)
+            return mutateAtTheLimits (text, maxTextSize, random);
 
         switch (pick (random, 6))
         {

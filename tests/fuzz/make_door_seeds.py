@@ -6,11 +6,18 @@ stream; (byte >> 1) % 3: 0 the whole state, 1 a block given the client's trailer
 a fresh block). The LV2 door fuzzer's first byte picks the key (low nibble % 3: 0 the state string) and the
 type (high nibble % 4: 0 a string) of the property restore() is handed.
 
-usage: make_door_seeds.py   (run from anywhere; rewrites tests/fuzz/{vst3,lv2}-door-corpus/preset-*)
+It also writes, into those two corpora and the state fuzzer's, one seed for each form in which a load
+meets a limit or a refusal: the root or another element as an empty-element tag or with text and an end
+tag, side by side or nested, with counts of elements and attributes at each limit and one past it.
+
+usage: make_door_seeds.py   (run from anywhere; rewrites tests/fuzz/{vst3,lv2}-door-corpus/preset-* and
+       tests/fuzz/{state,vst3-door,lv2-door}-corpus/form-*)
 """
 import pathlib
 import re
 import struct
+
+JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
 
 here = pathlib.Path(__file__).resolve().parent
 presets = here.parent.parent / "presets"
@@ -55,3 +62,58 @@ for ttl in sorted((presets / "lv2" / "VelkDelay-presets.lv2").glob("*.ttl")):
     match = re.search(r'"([0-9]+\.[A-Za-z0-9.+]+)"', ttl.read_text())
     if match:
         write("lv2-door-corpus", f"preset-{ttl.stem}", bytes([0]) + match.group(1).encode() + b"\0")
+
+
+def state_block(text: str) -> bytes:
+    data = text.encode()
+    return b"VC2!" + struct.pack("<I", len(data)) + data + b"\0"
+
+
+def juce_base64(data: bytes) -> bytes:
+    bits = int.from_bytes(data, "little")
+    return (f"{len(data)}." + "".join(JUCE_BASE64[(bits >> (6 * i)) & 63]
+                                      for i in range((len(data) * 8 + 5) // 6))).encode()
+
+
+def limit_forms():
+    """Documents at each limit and one past it, with the element at fault in each form."""
+    declaration = '<?xml version="1.0" encoding="UTF-8"?> '
+    ids = ["delayBeats", "delayMode", "delayTime", "feedback", "mix", "outputGain", "pingPong"]
+    parameters = "".join(f'<PARAM id="{i}" value="{0.25 if i == "mix" else 0.0}"/>' for i in ids)
+
+    def attributes(count):
+        return "".join(f' a{i}=""' for i in range(count))
+
+    forms = {  # name: (elements besides the root, parameters and fillers; writer)
+        "sibling-empty": (0, lambda a, before: f"{before}<u{a}/>"),
+        "sibling-text": (0, lambda a, before: f"{before}<u{a}>text</u>"),
+        "nested-empty": (1, lambda a, before: f"<w>{before}<u{a}/>text</w>"),
+        "nested-text": (1, lambda a, before: f"<w>{before}<u{a}>text</u>text</w>"),
+        "nested-child": (2, lambda a, before: f"<w>{before}<u{a}>text<v/>text</u></w>"),
+    }
+    for name, (around, write) in forms.items():
+        for elements in (255, 256, 257):
+            body = write("", "<f/>" * (elements - 1 - 7 - around - 1))
+            yield f"elements-{elements}-{name}", f"{declaration}<Brevane>{parameters}{body}</Brevane>"
+        for count in (1024, 1025):
+            body = write(attributes(count - 14), "")
+            yield f"attributes-{count}-{name}", f"{declaration}<Brevane>{parameters}{body}</Brevane>"
+    for count in (1010, 1011, 1024, 1025):
+        yield f"attributes-{count}-empty-root", f"{declaration}<Brevane{attributes(count)}/>"
+        yield (f"attributes-{count}-root-with-children",
+               f'{declaration}<Brevane{attributes(count)}><PARAM id="mix" value="0.25"/>text<u>text</u></Brevane>')
+    yield "doctype-empty-root", f"{declaration}<!DOCTYPE Brevane><Brevane/>"
+    yield "instruction-before-empty-root", f"{declaration}<?pi?><Brevane/>"
+    yield "instruction-nested", f'{declaration}<Brevane><PARAM id="mix" value="0.25"/><w>text<?pi?></w></Brevane>'
+    yield "repeated-attribute-empty-root", f'{declaration}<Brevane a="" a=""/>'
+    yield "cut-inside-empty-root", f'{declaration}<Brevane a=""'
+    yield "other-empty-root", f"{declaration}<Other/>"
+    yield "lower-case-empty-root", f"{declaration}<brevane/>"
+
+
+for name, text in limit_forms():
+    block = state_block(text)
+    write("state-corpus", f"form-{name}", block)
+    # Mode 3: a block given the client's trailer.
+    write("vst3-door-corpus", f"form-{name}", bytes([3]) + block)
+    write("lv2-door-corpus", f"form-{name}", bytes([0]) + juce_base64(block) + b"\0")
