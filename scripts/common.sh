@@ -15,11 +15,13 @@ configure_and_build() {
 
 # scripts/install.sh, scripts/package.sh and scripts/test.sh build in the same Release tree with the same
 # settings, so each reuses what another built: the binaries the suite tests are the ones that get packaged.
-# The suite is built there where GoogleTest is installed (scripts/test.sh asks for it). The editor's last
-# artwork folder is where the package puts the pictures.
+# The editor's last artwork folder is where the package puts the pictures.
 release_dir="$repo_root/build-release"
 release_options=(-DVELK_BUILD_BENCHMARKS=OFF -DVELK_BUILD_TOOLS=ON
     -DVELK_DEV_RESOURCES_DIR=/usr/share/Velk/brevane-vst/Resources)
+# scripts/install.sh builds what it installs and nothing of the suite, wherever GoogleTest is installed;
+# scripts/test.sh switches the suite on in the same tree, which adds its programs and rebuilds nothing.
+install_options=(-DVELK_BUILD_TESTS=OFF -DVELK_BUILD_SNAPSHOT=OFF)
 
 # The clang tree with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's coverage: scripts/test.sh
 # runs the suite and the fuzzers' bounded tests in it, scripts/fuzz.sh the long campaigns.

@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$repo_root/scripts/setup.sh" build
 
 build_dir="$release_dir"
-configure_and_build "$build_dir" Release "${release_options[@]}"
+configure_and_build "$build_dir" Release "${release_options[@]}" "${install_options[@]}"
 
 artefacts="$build_dir/VelkDelay_artefacts/Release"
 manifest_dir="$HOME/.local/share/velkdelay"

@@ -9,7 +9,17 @@
 #if !JUCE_INCLUDE_PNGLIB_CODE && !JUCE_MAC && !JUCE_IOS
 #define VELK_CHECK_PNG_WITH_LIBPNG 1
 #include <csetjmp>
+// libpng's declarations exactly as JUCE's PNG loader makes them, inside juce::pnglibNamespace: declared
+// anywhere else, its types would be other C++ types of the same names, and the link-time optimiser would
+// report every libpng function both files call as declared two ways.
+namespace juce::pnglibNamespace
+{
+    extern "C"
+    {
 #include <png.h>
+#include <pngconf.h>
+    }
+} // namespace juce::pnglibNamespace
 #else
 #define VELK_CHECK_PNG_WITH_LIBPNG 0
 #endif
@@ -22,6 +32,9 @@ namespace ResourceImages
 {
     namespace
     {
+#if VELK_CHECK_PNG_WITH_LIBPNG
+        using namespace juce::pnglibNamespace;
+#endif
         // More than 4096 pixels on a side is of no use to a 700 x 400 window. Decoding holds a picture twice
         // (the decoder's rows plus the image), so 4096 x 4096 already costs 128 MB for a moment; a header
         // claiming more is refused before any pixel memory is asked for (JUCE's decoder would otherwise try
