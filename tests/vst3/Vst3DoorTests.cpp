@@ -1,6 +1,7 @@
 // The built VST3 module as a DAW drives it, through the SDK's interfaces and nothing else (Vst3MiniHost):
-// the audio thread's heap traffic, wrapper included, every door through which a host hands it a state, and
-// the parameters' texts as a host shows them and reads back what its user types.
+// the audio thread's heap traffic, wrapper included, every door through which a host hands it a state,
+// the parameters' texts as a host shows them and reads back what its user types, and the editor's view in
+// a window of the host's.
 // The module comes from VELK_VST3_MODULE.
 
 #include "support/AllocationCounter.h"
@@ -9,8 +10,10 @@
 #include "support/Vst3MiniHost.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/gui/iplugview.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <poll.h>
 
 using namespace Steinberg;
 using Bytes = std::vector<std::uint8_t>;
@@ -745,4 +752,120 @@ TEST (Vst3StateDoors, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
             BoundedWork::expectWithinBounds (load, state.size());
         }
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** A host's editor frame that is also its run loop, as Linux hosts hand them to a view: the plug-in
+        asks the frame for IRunLoop. Counts the references the plug-in takes on it and gives back, and runs
+        the plug-in's file descriptors when asked. */
+    class RunLoopFrame : public IPlugFrame, public Linux::IRunLoop
+    {
+    public:
+        tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+        {
+            if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop::iid))
+                *obj = static_cast<Linux::IRunLoop*> (this);
+            else if (FUnknownPrivate::iidEqual (interfaceId, IPlugFrame::iid) ||
+                     FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+                *obj = static_cast<IPlugFrame*> (this);
+            else
+            {
+                *obj = nullptr;
+                return kNoInterface;
+            }
+            addRef();
+            return kResultOk;
+        }
+        uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
+        uint32 PLUGIN_API release() override { return (uint32) --references; }
+
+        tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
+        {
+            return view != nullptr ? view->onSize (newSize) : kInvalidArgument;
+        }
+
+        tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+        {
+            handlers.emplace_back (handler, fd);
+            return kResultOk;
+        }
+        tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+        {
+            handlers.erase (std::remove_if (handlers.begin(), handlers.end(),
+                                            [handler] (const auto& h) { return h.first == handler; }),
+                            handlers.end());
+            return kResultOk;
+        }
+        tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kResultOk; }
+        tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kResultOk; }
+
+        /** Calls the handlers whose descriptors are readable, as a host's event loop does, for a while. */
+        void run (std::chrono::milliseconds duration)
+        {
+            for (const auto end = std::chrono::steady_clock::now() + duration; std::chrono::steady_clock::now() < end;)
+            {
+                // A handler may register and unregister descriptors while it runs.
+                const auto current = handlers;
+                std::vector<pollfd> fds;
+                for (const auto& h : current)
+                    fds.push_back ({ h.second, POLLIN, 0 });
+                if (fds.empty() || ::poll (fds.data(), (nfds_t) fds.size(), 10) <= 0)
+                    continue;
+                for (size_t i = 0; i < fds.size(); ++i)
+                    if ((fds[i].revents & POLLIN) != 0)
+                        current[i].first->onFDIsSet (fds[i].fd);
+            }
+        }
+
+        /** References taken on this object less those given back. */
+        int references = 0;
+        std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
+    };
+} // namespace
+
+// A host keeps its run loop for the life of the session and the plug-in's editor is opened and closed many
+// times in it: every reference the plug-in takes on the run loop for a view must be given back when the
+// view goes, or the host's object can never be freed.
+TEST (Vst3Editor, OpeningAndClosingTheEditorGivesBackTheReferencesItTookOnTheHostsRunLoop)
+{
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr) << "needs an X display";
+    // Xlib's own handler ends the process at the first error. Hosts install one that carries on, and so
+    // does this one: the framework asks for window properties a server without a window manager lacks.
+    const auto hostsErrorHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 600, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    constexpr int cycles = 5;
+    RunLoopFrame frame;
+    {
+        Vst3MiniHost::Plugin plugin (module());
+        ASSERT_TRUE (plugin.isValid());
+
+        for (int cycle = 1; cycle <= cycles; ++cycle)
+        {
+            SCOPED_TRACE ("open and close " + std::to_string (cycle));
+            auto* view = plugin.controllerInterface()->createView (Vst::ViewType::kEditor);
+            ASSERT_NE (view, nullptr);
+            ASSERT_EQ (view->setFrame (&frame), kResultTrue);
+            ASSERT_EQ (view->attached (reinterpret_cast<void*> (parent), kPlatformTypeX11EmbedWindowID),
+                       kResultTrue);
+            EXPECT_FALSE (frame.handlers.empty()) << "the plug-in runs its events on the host's loop";
+            frame.run (std::chrono::milliseconds (100));
+
+            EXPECT_EQ (view->removed(), kResultTrue);
+            view->setFrame (nullptr);
+            view->release();
+            EXPECT_EQ (frame.references, 0) << "references left on the run loop after the editor closed";
+        }
+    }
+    EXPECT_TRUE (frame.handlers.empty());
+    EXPECT_EQ (frame.references, 0) << "after " << cycles << " editors opened and closed";
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    XSetErrorHandler (hostsErrorHandler);
 }
