@@ -460,45 +460,59 @@ TEST (Vst3Buses, ArrangementsWithBusesThePluginLacksAreRefused)
     EXPECT_EQ (output, Vst::SpeakerArr::kMono) << "the one accepted request, and nothing else, took effect";
 }
 
-// Hosts are meant to pass exactly the negotiated buses; some pass more, or a bus with more channels. The
-// negotiated channels are processed as usual, and the surplus outputs carry silence, not stale samples.
+// Hosts are meant to pass exactly the negotiated buses; some pass more, or fewer channels, or a bus with more
+// channels. The channels both sides have are processed as usual, an input channel the host left out reads
+// as silence, the surplus outputs carry silence, not stale samples, and a bus the host deactivated is its own.
 TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
 {
     struct Layout
     {
         const char* what;
-        int negotiatedChannels, hostChannels, hostBuses;
+        int negotiatedChannels, hostInputChannels, hostOutputChannels, hostBuses;
+        bool outputBusActive = true;
     };
     const Layout layouts[] = {
-        { "a third channel on the stereo bus", 2, 3, 1 },
-        { "a second stereo bus", 2, 2, 2 },
-        { "a stereo bus and a second bus for a mono layout", 1, 2, 2 },
+        { "a third channel on the stereo bus", 2, 3, 3, 1 },
+        { "a second stereo bus", 2, 2, 2, 2 },
+        { "a stereo bus and a second bus for a mono layout", 1, 2, 2, 2 },
+        { "one output channel for the stereo bus", 2, 2, 1, 1 },
+        { "one input channel for the stereo bus", 2, 1, 2, 1 },
+        { "an input bus with no channels and no channel array", 2, 0, 2, 1 },
+        { "a third channel on an output bus the host deactivated", 2, 2, 3, 1, false },
     };
 
     constexpr float equalPowerHalf = 0.70710678f; // the dry gain at the default mix of 50 %
+    constexpr float stale = 7.0f;
     for (const auto& layout : layouts)
     {
         SCOPED_TRACE (layout.what);
         Vst3MiniHost::Plugin plugin (module());
         ASSERT_TRUE (plugin.isValid());
-        ASSERT_TRUE (plugin.setUp (sampleRate, maxBlock, layout.negotiatedChannels) && plugin.activate());
-
-        const auto numBuses = (size_t) layout.hostBuses, numChannels = (size_t) layout.hostChannels;
-        std::vector<std::vector<float>> inputs (numBuses * numChannels, std::vector<float> (maxBlock, 0.5f));
-        std::vector<std::vector<float>> outputs (numBuses * numChannels, std::vector<float> (maxBlock, 7.0f));
-        std::vector<float*> inputPointers, outputPointers;
-        for (size_t i = 0; i < inputs.size(); ++i)
+        ASSERT_TRUE (plugin.setUp (sampleRate, maxBlock, layout.negotiatedChannels));
+        if (!layout.outputBusActive)
         {
-            inputPointers.push_back (inputs[i].data());
-            outputPointers.push_back (outputs[i].data());
+            ASSERT_EQ (plugin.componentInterface()->activateBus (Vst::kAudio, Vst::kOutput, 0, false),
+                       kResultTrue);
         }
+        ASSERT_TRUE (plugin.activate());
+
+        const auto numBuses = (size_t) layout.hostBuses;
+        const auto numInputs = (size_t) layout.hostInputChannels, numOutputs = (size_t) layout.hostOutputChannels;
+        std::vector<std::vector<float>> inputs (numBuses * numInputs, std::vector<float> (maxBlock, 0.5f));
+        std::vector<std::vector<float>> outputs (numBuses * numOutputs, std::vector<float> (maxBlock, stale));
+        std::vector<float*> inputPointers, outputPointers;
+        for (auto& channel : inputs)
+            inputPointers.push_back (channel.data());
+        for (auto& channel : outputs)
+            outputPointers.push_back (channel.data());
         std::vector<Vst::AudioBusBuffers> inputBuses (numBuses), outputBuses (numBuses);
         for (size_t b = 0; b < numBuses; ++b)
         {
-            inputBuses[b].numChannels = layout.hostChannels;
-            inputBuses[b].channelBuffers32 = inputPointers.data() + b * numChannels;
-            outputBuses[b].numChannels = layout.hostChannels;
-            outputBuses[b].channelBuffers32 = outputPointers.data() + b * numChannels;
+            // A bus without channels comes without a channel array, as hosts send it.
+            inputBuses[b].numChannels = layout.hostInputChannels;
+            inputBuses[b].channelBuffers32 = numInputs > 0 ? inputPointers.data() + b * numInputs : nullptr;
+            outputBuses[b].numChannels = layout.hostOutputChannels;
+            outputBuses[b].channelBuffers32 = numOutputs > 0 ? outputPointers.data() + b * numOutputs : nullptr;
         }
 
         Vst::ProcessData data {};
@@ -512,14 +526,19 @@ TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
         ASSERT_EQ (plugin.processorInterface()->process (data), kResultOk);
 
         for (size_t b = 0; b < numBuses; ++b)
-            for (size_t c = 0; c < numChannels; ++c)
+            for (size_t c = 0; c < numOutputs; ++c)
             {
                 SCOPED_TRACE ("bus " + std::to_string (b) + ", channel " + std::to_string (c));
-                const auto& out = outputs[b * numChannels + c];
-                if (b == 0 && c < (size_t) layout.negotiatedChannels)
+                const auto& out = outputs[b * numOutputs + c];
+                const bool processed = b == 0 && c < (size_t) layout.negotiatedChannels;
+                if (!layout.outputBusActive)
+                    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == stale; }))
+                        << "the host's own samples on a bus it deactivated";
+                else if (processed && c < numInputs)
                     EXPECT_NEAR (out.back(), 0.5f * equalPowerHalf, 1.0e-3f) << "the dry half of the mix";
                 else
-                    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }));
+                    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }))
+                        << (processed ? "an input channel the host left out is silence" : "a surplus output");
             }
         plugin.deactivate();
     }
