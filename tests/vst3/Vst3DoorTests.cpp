@@ -462,7 +462,8 @@ TEST (Vst3Buses, ArrangementsWithBusesThePluginLacksAreRefused)
 
 // Hosts are meant to pass exactly the negotiated buses; some pass more, or fewer channels, or a bus with more
 // channels. The channels both sides have are processed as usual, an input channel the host left out reads
-// as silence, the surplus outputs carry silence, not stale samples, and a bus the host deactivated is its own.
+// as silence, the surplus outputs carry silence, not stale samples, and a bus the host deactivated is its
+// own.
 TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
 {
     struct Layout
@@ -497,7 +498,8 @@ TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
         ASSERT_TRUE (plugin.activate());
 
         const auto numBuses = (size_t) layout.hostBuses;
-        const auto numInputs = (size_t) layout.hostInputChannels, numOutputs = (size_t) layout.hostOutputChannels;
+        const auto numInputs = (size_t) layout.hostInputChannels;
+        const auto numOutputs = (size_t) layout.hostOutputChannels;
         std::vector<std::vector<float>> inputs (numBuses * numInputs, std::vector<float> (maxBlock, 0.5f));
         std::vector<std::vector<float>> outputs (numBuses * numOutputs, std::vector<float> (maxBlock, stale));
         std::vector<float*> inputPointers, outputPointers;
@@ -512,7 +514,8 @@ TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
             inputBuses[b].numChannels = layout.hostInputChannels;
             inputBuses[b].channelBuffers32 = numInputs > 0 ? inputPointers.data() + b * numInputs : nullptr;
             outputBuses[b].numChannels = layout.hostOutputChannels;
-            outputBuses[b].channelBuffers32 = numOutputs > 0 ? outputPointers.data() + b * numOutputs : nullptr;
+            outputBuses[b].channelBuffers32 =
+                numOutputs > 0 ? outputPointers.data() + b * numOutputs : nullptr;
         }
 
         Vst::ProcessData data {};
@@ -805,7 +808,8 @@ namespace
             return view != nullptr ? view->onSize (newSize) : kInvalidArgument;
         }
 
-        tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+        tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler,
+                                                 Linux::FileDescriptor fd) override
         {
             handlers.emplace_back (handler, fd);
             return kResultOk;
@@ -817,13 +821,17 @@ namespace
                             handlers.end());
             return kResultOk;
         }
-        tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kResultOk; }
+        tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override
+        {
+            return kResultOk;
+        }
         tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kResultOk; }
 
         /** Calls the handlers whose descriptors are readable, as a host's event loop does, for a while. */
         void run (std::chrono::milliseconds duration)
         {
-            for (const auto end = std::chrono::steady_clock::now() + duration; std::chrono::steady_clock::now() < end;)
+            const auto end = std::chrono::steady_clock::now() + duration;
+            while (std::chrono::steady_clock::now() < end)
             {
                 // A handler may register and unregister descriptors while it runs.
                 const auto current = handlers;
