@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,29 +271,48 @@ namespace
 } // namespace
 
 // Return or Escape in a value box closes its text editor: the knob takes the keyboard back, so Tab goes on
-// to the next control and the arrows keep working, rather than the keys going to the host.
+// to the next control and the arrows keep working, rather than the keys going to the host. A box closed by a
+// change from outside while the user types (the host's automation, a preset) leaves the keyboard alone: the
+// keys must not land on the knob in the middle of what the user is doing.
 TEST_F (EditorAccessibility, ClosingAValueBoxGivesTheKeyboardBackToItsKnob)
 {
     EditorOnScreen open;
     auto& feedback = open.controls.slider (ParameterIds::feedback);
     auto& mix = open.controls.slider (ParameterIds::mix);
+    const auto focusedEditor = [] {
+        return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+    };
 
-    for (const auto key : { juce::KeyPress::returnKey, juce::KeyPress::escapeKey })
+    struct Case
     {
-        SCOPED_TRACE (key == juce::KeyPress::returnKey ? "Return" : "Escape");
+        const char* what;
+        std::function<void()> close;
+        bool knobTakesTheKeyboard;
+    };
+    const Case cases[] = {
+        { "Return", [&] { EXPECT_TRUE (open.press (juce::KeyPress::returnKey)); }, true },
+        { "Escape", [&] { EXPECT_TRUE (open.press (juce::KeyPress::escapeKey)); }, true },
+        { "a value set from outside",
+          [&] { feedback.setValue (feedback.getValue() > 50.0 ? 20.0 : 80.0); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
         feedback.grabKeyboardFocus();
         feedback.showTextBox();
-        auto* box = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+        auto* box = focusedEditor();
         ASSERT_NE (box, nullptr) << "the value box did not open for typing";
         box->setText (feedback.getTextFromValue (0.25), true);
 
         // The text editor answers Return and Escape with a message to itself.
-        ASSERT_TRUE (open.press (key));
-        ASSERT_TRUE (pumpUntil (
-            [&] {
-                return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) ==
-                       nullptr;
-            }));
+        c.close();
+        ASSERT_TRUE (pumpUntil ([&] { return focusedEditor() == nullptr; }));
+        pumpFor (50);
+        if (!c.knobTakesTheKeyboard)
+        {
+            EXPECT_FALSE (feedback.hasKeyboardFocus (true)) << "the keys moved to the knob mid-gesture";
+            continue;
+        }
         EXPECT_TRUE (feedback.hasKeyboardFocus (true)) << "the keyboard went nowhere";
 
         auto& parameter = *open.processor.apvts.getParameter (ParameterIds::feedback);

@@ -4,3 +4,12 @@
 #include <pluginterfaces/base/coreiids.cpp>
 #include <pluginterfaces/base/funknown.cpp>
 #include <public.sdk/source/vst/vstinitiids.cpp>
+
+#include <pluginterfaces/gui/iplugview.h>
+
+namespace Steinberg
+{
+    // The editor's view and the host's frame and run loop, which the SDK leaves to the host to define.
+    DEF_CLASS_IID (IPlugFrame)
+    DEF_CLASS_IID (Linux::IRunLoop)
+} // namespace Steinberg

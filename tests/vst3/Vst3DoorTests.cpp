@@ -1,6 +1,7 @@
 // The built VST3 module as a DAW drives it, through the SDK's interfaces and nothing else (Vst3MiniHost):
-// the audio thread's heap traffic, wrapper included, every door through which a host hands it a state, and
-// the parameters' texts as a host shows them and reads back what its user types.
+// the audio thread's heap traffic, wrapper included, every door through which a host hands it a state,
+// the parameters' texts as a host shows them and reads back what its user types, and the editor's view in
+// a window of the host's.
 // The module comes from VELK_VST3_MODULE.
 
 #include "support/AllocationCounter.h"
@@ -9,8 +10,10 @@
 #include "support/Vst3MiniHost.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/gui/iplugview.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <poll.h>
 
 using namespace Steinberg;
 using Bytes = std::vector<std::uint8_t>;
@@ -480,45 +487,62 @@ TEST (Vst3Buses, ArrangementsWithBusesThePluginLacksAreRefused)
     EXPECT_EQ (output, Vst::SpeakerArr::kMono) << "the one accepted request, and nothing else, took effect";
 }
 
-// Hosts are meant to pass exactly the negotiated buses; some pass more, or a bus with more channels. The
-// negotiated channels are processed as usual, and the surplus outputs carry silence, not stale samples.
+// Hosts are meant to pass exactly the negotiated buses; some pass more, or fewer channels, or a bus with more
+// channels. The channels both sides have are processed as usual, an input channel the host left out reads
+// as silence, the surplus outputs carry silence, not stale samples, and a bus the host deactivated is its
+// own.
 TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
 {
     struct Layout
     {
         const char* what;
-        int negotiatedChannels, hostChannels, hostBuses;
+        int negotiatedChannels, hostInputChannels, hostOutputChannels, hostBuses;
+        bool outputBusActive = true;
     };
     const Layout layouts[] = {
-        { "a third channel on the stereo bus", 2, 3, 1 },
-        { "a second stereo bus", 2, 2, 2 },
-        { "a stereo bus and a second bus for a mono layout", 1, 2, 2 },
+        { "a third channel on the stereo bus", 2, 3, 3, 1 },
+        { "a second stereo bus", 2, 2, 2, 2 },
+        { "a stereo bus and a second bus for a mono layout", 1, 2, 2, 2 },
+        { "one output channel for the stereo bus", 2, 2, 1, 1 },
+        { "one input channel for the stereo bus", 2, 1, 2, 1 },
+        { "an input bus with no channels and no channel array", 2, 0, 2, 1 },
+        { "a third channel on an output bus the host deactivated", 2, 2, 3, 1, false },
     };
 
     constexpr float equalPowerHalf = 0.70710678f; // the dry gain at the default mix of 50 %
+    constexpr float stale = 7.0f;
     for (const auto& layout : layouts)
     {
         SCOPED_TRACE (layout.what);
         Vst3MiniHost::Plugin plugin (module());
         ASSERT_TRUE (plugin.isValid());
-        ASSERT_TRUE (plugin.setUp (sampleRate, maxBlock, layout.negotiatedChannels) && plugin.activate());
-
-        const auto numBuses = (size_t) layout.hostBuses, numChannels = (size_t) layout.hostChannels;
-        std::vector<std::vector<float>> inputs (numBuses * numChannels, std::vector<float> (maxBlock, 0.5f));
-        std::vector<std::vector<float>> outputs (numBuses * numChannels, std::vector<float> (maxBlock, 7.0f));
-        std::vector<float*> inputPointers, outputPointers;
-        for (size_t i = 0; i < inputs.size(); ++i)
+        ASSERT_TRUE (plugin.setUp (sampleRate, maxBlock, layout.negotiatedChannels));
+        if (!layout.outputBusActive)
         {
-            inputPointers.push_back (inputs[i].data());
-            outputPointers.push_back (outputs[i].data());
+            ASSERT_EQ (plugin.componentInterface()->activateBus (Vst::kAudio, Vst::kOutput, 0, false),
+                       kResultTrue);
         }
+        ASSERT_TRUE (plugin.activate());
+
+        const auto numBuses = (size_t) layout.hostBuses;
+        const auto numInputs = (size_t) layout.hostInputChannels;
+        const auto numOutputs = (size_t) layout.hostOutputChannels;
+        std::vector<std::vector<float>> inputs (numBuses * numInputs, std::vector<float> (maxBlock, 0.5f));
+        std::vector<std::vector<float>> outputs (numBuses * numOutputs, std::vector<float> (maxBlock, stale));
+        std::vector<float*> inputPointers, outputPointers;
+        for (auto& channel : inputs)
+            inputPointers.push_back (channel.data());
+        for (auto& channel : outputs)
+            outputPointers.push_back (channel.data());
         std::vector<Vst::AudioBusBuffers> inputBuses (numBuses), outputBuses (numBuses);
         for (size_t b = 0; b < numBuses; ++b)
         {
-            inputBuses[b].numChannels = layout.hostChannels;
-            inputBuses[b].channelBuffers32 = inputPointers.data() + b * numChannels;
-            outputBuses[b].numChannels = layout.hostChannels;
-            outputBuses[b].channelBuffers32 = outputPointers.data() + b * numChannels;
+            // A bus without channels comes without a channel array, as hosts send it.
+            inputBuses[b].numChannels = layout.hostInputChannels;
+            inputBuses[b].channelBuffers32 = numInputs > 0 ? inputPointers.data() + b * numInputs : nullptr;
+            outputBuses[b].numChannels = layout.hostOutputChannels;
+            outputBuses[b].channelBuffers32 =
+                numOutputs > 0 ? outputPointers.data() + b * numOutputs : nullptr;
         }
 
         Vst::ProcessData data {};
@@ -532,14 +556,19 @@ TEST (Vst3Buses, SurplusBusesAndChannelsFromTheHostDoNotSilenceThePlugin)
         ASSERT_EQ (plugin.processorInterface()->process (data), kResultOk);
 
         for (size_t b = 0; b < numBuses; ++b)
-            for (size_t c = 0; c < numChannels; ++c)
+            for (size_t c = 0; c < numOutputs; ++c)
             {
                 SCOPED_TRACE ("bus " + std::to_string (b) + ", channel " + std::to_string (c));
-                const auto& out = outputs[b * numChannels + c];
-                if (b == 0 && c < (size_t) layout.negotiatedChannels)
+                const auto& out = outputs[b * numOutputs + c];
+                const bool processed = b == 0 && c < (size_t) layout.negotiatedChannels;
+                if (!layout.outputBusActive)
+                    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == stale; }))
+                        << "the host's own samples on a bus it deactivated";
+                else if (processed && c < numInputs)
                     EXPECT_NEAR (out.back(), 0.5f * equalPowerHalf, 1.0e-3f) << "the dry half of the mix";
                 else
-                    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }));
+                    EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float s) { return s == 0.0f; }))
+                        << (processed ? "an input channel the host left out is silence" : "a surplus output");
             }
         plugin.deactivate();
     }
@@ -772,4 +801,125 @@ TEST (Vst3StateDoors, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
             BoundedWork::expectWithinBounds (load, state.size());
         }
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** A host's editor frame that is also its run loop, as Linux hosts hand them to a view: the plug-in
+        asks the frame for IRunLoop. Counts the references the plug-in takes on it and gives back, and runs
+        the plug-in's file descriptors when asked. */
+    class RunLoopFrame : public IPlugFrame, public Linux::IRunLoop
+    {
+    public:
+        tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+        {
+            if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop::iid))
+                *obj = static_cast<Linux::IRunLoop*> (this);
+            else if (FUnknownPrivate::iidEqual (interfaceId, IPlugFrame::iid) ||
+                     FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+                *obj = static_cast<IPlugFrame*> (this);
+            else
+            {
+                *obj = nullptr;
+                return kNoInterface;
+            }
+            addRef();
+            return kResultOk;
+        }
+        uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
+        uint32 PLUGIN_API release() override { return (uint32) --references; }
+
+        tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
+        {
+            return view != nullptr ? view->onSize (newSize) : kInvalidArgument;
+        }
+
+        tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler,
+                                                 Linux::FileDescriptor fd) override
+        {
+            handlers.emplace_back (handler, fd);
+            return kResultOk;
+        }
+        tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+        {
+            handlers.erase (std::remove_if (handlers.begin(), handlers.end(),
+                                            [handler] (const auto& h) { return h.first == handler; }),
+                            handlers.end());
+            return kResultOk;
+        }
+        tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override
+        {
+            return kResultOk;
+        }
+        tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kResultOk; }
+
+        /** Calls the handlers whose descriptors are readable, as a host's event loop does, for a while. */
+        void run (std::chrono::milliseconds duration)
+        {
+            const auto end = std::chrono::steady_clock::now() + duration;
+            while (std::chrono::steady_clock::now() < end)
+            {
+                // A handler may register and unregister descriptors while it runs.
+                const auto current = handlers;
+                std::vector<pollfd> fds;
+                for (const auto& h : current)
+                    fds.push_back ({ h.second, POLLIN, 0 });
+                if (fds.empty() || ::poll (fds.data(), (nfds_t) fds.size(), 10) <= 0)
+                    continue;
+                for (size_t i = 0; i < fds.size(); ++i)
+                    if ((fds[i].revents & POLLIN) != 0)
+                        current[i].first->onFDIsSet (fds[i].fd);
+            }
+        }
+
+        /** References taken on this object less those given back. */
+        int references = 0;
+        std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
+    };
+} // namespace
+
+// A host keeps its run loop for the life of the session and the plug-in's editor is opened and closed many
+// times in it: every reference the plug-in takes on the run loop for a view must be given back when the
+// view goes, or the host's object can never be freed.
+TEST (Vst3Editor, OpeningAndClosingTheEditorGivesBackTheReferencesItTookOnTheHostsRunLoop)
+{
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr) << "needs an X display";
+    // Xlib's own handler ends the process at the first error. Hosts install one that carries on, and so
+    // does this one: the framework asks for window properties a server without a window manager lacks.
+    const auto hostsErrorHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 600, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    constexpr int cycles = 5;
+    RunLoopFrame frame;
+    {
+        Vst3MiniHost::Plugin plugin (module());
+        ASSERT_TRUE (plugin.isValid());
+
+        for (int cycle = 1; cycle <= cycles; ++cycle)
+        {
+            SCOPED_TRACE ("open and close " + std::to_string (cycle));
+            auto* view = plugin.controllerInterface()->createView (Vst::ViewType::kEditor);
+            ASSERT_NE (view, nullptr);
+            ASSERT_EQ (view->setFrame (&frame), kResultTrue);
+            ASSERT_EQ (view->attached (reinterpret_cast<void*> (parent), kPlatformTypeX11EmbedWindowID),
+                       kResultTrue);
+            EXPECT_FALSE (frame.handlers.empty()) << "the plug-in runs its events on the host's loop";
+            frame.run (std::chrono::milliseconds (100));
+
+            EXPECT_EQ (view->removed(), kResultTrue);
+            view->setFrame (nullptr);
+            view->release();
+            EXPECT_EQ (frame.references, 0) << "references left on the run loop after the editor closed";
+        }
+    }
+    EXPECT_TRUE (frame.handlers.empty());
+    EXPECT_EQ (frame.references, 0) << "after " << cycles << " editors opened and closed";
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    XSetErrorHandler (hostsErrorHandler);
 }
