@@ -1,8 +1,8 @@
 // Presets as a VST3 host loads them, through the SDK's interfaces alone (Vst3MiniHost): the factory preset
 // files handed to the component and the controller as Ardour hands them, with a host that cannot take a
 // call from the plug-in while it is inside one of its own state calls (it holds a lock there, as Ardour
-// 7.3 does, and would wait for ever). The module comes from VELK_VST3_MODULE, the presets from
-// VELK_PRESETS_DIR.
+// 7.3 does, and would wait for ever). The module comes from VELK_VST3_MODULE, the presets from the
+// source tree's presets/ folder.
 
 #include "support/Vst3MiniHost.h"
 
@@ -97,11 +97,14 @@ namespace
 //==============================================================================
 TEST (Vst3Presets, LoadedWithoutCallingTheHostFromInsideItsStateCalls)
 {
-    const char* folder = std::getenv ("VELK_PRESETS_DIR");
-    ASSERT_NE (folder, nullptr) << "VELK_PRESETS_DIR is not set";
-
+    const std::string folder = VELK_FACTORY_PRESETS_DIR;
     Vst3MiniHost::Plugin plugin (module());
     ASSERT_TRUE (plugin.isValid());
+
+    // With its one program the plug-in has no program-change parameter, so hosts offer no program of its
+    // own ("Default") to choose beside these files (Ardour lists unit programs only beside one).
+    for (const auto& info : plugin.parameters())
+        EXPECT_EQ (info.flags & Vst::ParameterInfo::kIsProgramChange, 0) << "parameter " << info.id;
 
     // Each preset as a host loads it: the component's chunk to the component and then to the controller,
     // the controller's own chunk to the controller. Twice round, so each one replaces another.
@@ -111,7 +114,7 @@ TEST (Vst3Presets, LoadedWithoutCallingTheHostFromInsideItsStateCalls)
         for (const auto* name : factoryPresets)
         {
             SCOPED_TRACE (name);
-            const auto preset = PresetFile::read (std::string (folder) + "/" + name + ".vstpreset");
+            const auto preset = PresetFile::read (folder + "/" + name + ".vstpreset");
             ASSERT_TRUE (preset.valid);
 
             EXPECT_EQ (plugin.setComponentState (preset.component), kResultTrue);
