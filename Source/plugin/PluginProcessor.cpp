@@ -130,7 +130,19 @@ int BrevaneAudioProcessor::getCurrentProgram()
     return 0;
 }
 
-void BrevaneAudioProcessor::setCurrentProgram (int) {}
+void BrevaneAudioProcessor::setCurrentProgram (int index)
+{
+    // The one program is the defaults, so choosing "Default" from a host's preset list takes every setting
+    // back to them. Only such a choice reaches here: the LV2 client calls this for its program preset and
+    // never for a saved state (which carries no program number), and the VST3 client has no program
+    // parameter while there is a single program. A host that selects the program before handing over a
+    // saved state still ends up with that state.
+    if (index != 0)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+}
 
 const juce::String BrevaneAudioProcessor::getProgramName (int index)
 {

@@ -5,7 +5,11 @@ For each row of SETTINGS: a session with one stereo track playing an impulse, th
 set (or given a factory preset from Ardour's preset list), rendered with Ardour's exporter and checked against the echoes' closed forms; then saved, reopened in
 a fresh ardour7-lua process and rendered again, which must give the same samples.
 
-usage: ardour_session_test.py --format vst3|lv2 --bundle PATH [--work DIR] [--keep] [--preload LIB ...]
+With --presets (VST3), every factory preset is first chosen from Ardour's preset list, as from its menu,
+and must load, return and show its values in Ardour's controls.
+
+usage: ardour_session_test.py --format vst3|lv2 --bundle PATH [--presets DIR] [--work DIR] [--keep]
+                              [--preload LIB ...]
 
 Exits 77 (a CTest skip) when Ardour's Lua session tool is not installed.
 """
@@ -46,6 +50,18 @@ SETTINGS = [
 
 # What Ardour's preset list must hold for the LV2 build: the plug-in's one program and the factory presets.
 LV2_PRESETS = {"Default", "Slapback", "Quarter Echo", "Dotted Eighth", "Ping-Pong Wide", "Ambient Wash"}
+
+# The factory presets' values (as scripts/make-presets.sh sets them; what it leaves alone stays at its
+# default). The VST3 build's presets are the files in presets/, which Ardour finds in
+# ~/.vst3/presets/Velk/VelkDelay/; with one program the VST3 offers no program of its own to choose, so
+# Ardour's list holds exactly these, and choosing each must load it and return.
+VST3_PRESETS = {
+    "Slapback": {"delayTime": 110.0, "feedback": 0.1, "mix": 0.35},
+    "Quarter Echo": {"delayMode": 1, "delayBeats": 2, "feedback": 0.35, "mix": 0.3},
+    "Dotted Eighth": {"delayMode": 1, "delayBeats": 7, "feedback": 0.45, "mix": 0.35},
+    "Ping-Pong Wide": {"delayMode": 1, "delayBeats": 3, "feedback": 0.5, "mix": 0.4, "pingPong": 1},
+    "Ambient Wash": {"delayTime": 780.0, "feedback": 0.82, "mix": 0.5, "outputGain": -3.0},
+}
 
 DEFAULTS = {"delayTime": 500.0, "delayMode": 0, "delayBeats": 2, "feedback": 0.5, "mix": 0.5,
             "outputGain": 0.0, "pingPong": 0}
@@ -252,6 +268,35 @@ do
 end
 """
 
+# Every factory preset chosen in turn from Ardour's list, as from its preset menu, each value read back
+# through Ardour's controls. The log is flushed before each load, so a load that never returns shows.
+LUA_LOAD_EVERY_PRESET = """
+check (load_session ("%(session)s", "%(name)s"), "load session")
+do
+  local track = Session:route_by_name ("Signal")
+  local proc = ARDOUR.LuaAPI.new_plugin (Session, "VelkDelay", ARDOUR.PluginType.VST3, "")
+  check (not proc:isnil (), "plug-in VelkDelay not found")
+  print ("VELK plugin " .. proc:to_insert ():plugin (0):get_info ().path)
+  check (track:add_processor_by_index (proc, 0, nil, true) == 0, "insert")
+  local plugin = proc:to_insert ():plugin (0)
+  for p in plugin:get_info ():get_presets (false):iter () do print ("VELK listed " .. p.label) end
+  for _, label in ipairs ({ %(labels)s }) do
+    local preset = plugin:preset_by_label (label)
+    check (preset, "no preset " .. label .. " in Ardour's list")
+    print ("VELK loading " .. label)
+    io.stdout:flush ()
+    check (plugin:load_preset (preset), "load preset " .. label)
+    for i = 0, %(count)d - 1 do
+      print ("VELK value " .. label .. "|" .. i .. "|"
+             .. string.format ("%%.9g", ARDOUR.LuaAPI.get_processor_param (proc, i, true)))
+    end
+    preset = nil
+  end
+  plugin = nil; proc = nil; track = nil
+end
+finish ()
+"""
+
 LUA_RENDER_AGAIN = """
 check (load_session ("%(session)s", "%(name)s"), "load session")
 do
@@ -334,7 +379,9 @@ class Ardour:
             done = subprocess.run([self.lua_tool, script], env=self.env, cwd=self.work, timeout=self.timeout,
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
         except subprocess.TimeoutExpired as e:
-            raise Failure("%s: ardour7-lua did not finish in %d s\n%s" % (label, self.timeout, e.stdout or ""))
+            # What it printed before it stopped (bytes here, whatever text=True asked for).
+            printed = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else e.stdout or ""
+            raise Failure("%s: ardour7-lua did not finish in %d s\n%s" % (label, self.timeout, printed))
         self.seconds += time.monotonic() - started
         output = done.stdout + done.stderr
         with open(script[:-4] + ".log", "w") as f:
@@ -505,6 +552,39 @@ def run_row(ardour, args, root, row):
              len(expected_impulse_response(row)) - 1, row["delay"]))
 
 
+def load_every_vst3_preset(ardour, args, root):
+    """Ardour's list holds the factory presets; each one chosen from it loads, returns, and shows its
+    values in Ardour's controls (the list is walked twice, so each preset replaces a different one)."""
+    session = os.path.join(root, "session-presets")
+    values = {"session": session, "name": "velk-presets", "rate": RATE, "length": LENGTH,
+              "preset": EXPORT_PRESET_ID, "tempo": ""}
+    ardour.run("presets-create", LUA_CREATE, values)
+    presets_dir = os.path.join(ardour.env["HOME"], ".vst3", "presets", "Velk", "VelkDelay")
+    os.makedirs(presets_dir, exist_ok=True)
+    for label in VST3_PRESETS:
+        shutil.copy(os.path.join(args.presets, label + ".vstpreset"), presets_dir)
+    order = list(VST3_PRESETS) * 2
+    lines = ardour.run("presets-load", LUA_LOAD_EVERY_PRESET,
+                       dict(values, labels=", ".join('"%s"' % l for l in order), count=len(VST3_ORDER)))
+    check_loaded_bundle(args, lines)
+    listed = set(lines_with(lines, "VELK listed"))
+    if listed != set(VST3_PRESETS):
+        raise Failure("Ardour lists the VST3 presets %s, wanted %s" % (sorted(listed), sorted(VST3_PRESETS)))
+    shown = [l.split("|") for l in lines_with(lines, "VELK value")]
+    if len(shown) != len(order) * len(VST3_ORDER):
+        raise Failure("expected %d values read back, Ardour gave %d" % (len(order) * len(VST3_ORDER), len(shown)))
+    for row, (label, index, value) in enumerate(shown):
+        if label != order[row // len(VST3_ORDER)]:
+            raise Failure("values read back out of order: %s where %s was loaded" % (label, order[row // len(VST3_ORDER)]))
+        param = VST3_ORDER[int(index)]
+        want = normalised(param, dict(DEFAULTS, **VST3_PRESETS[label])[param])
+        if abs(float(value) - want) > 1e-6:
+            raise Failure("after choosing %s Ardour shows %s as %s, the preset holds %.9g"
+                          % (label, param, value, want))
+    print("presets: Ardour lists %s; each loaded twice and shown with its %d values"
+          % (", ".join(sorted(listed)), len(VST3_ORDER)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--format", choices=("vst3", "lv2"), required=True)
@@ -513,6 +593,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--preload", action="append", default=[], help="library to preload into Ardour")
     parser.add_argument("--timeout", type=int, default=120, help="seconds allowed per Ardour process")
+    parser.add_argument("--presets", help="folder of the factory .vstpreset files, whose loading is tested (VST3)")
     args = parser.parse_args()
 
     lua_tool = shutil.which(os.environ.get("VELK_ARDOUR_LUA", "ardour7-lua"))
@@ -534,6 +615,8 @@ def main():
         if args.format == "vst3":
             scan_vst3(args, env, lua_tool)
         ardour = Ardour(lua_tool, root, env, args.timeout)
+        if args.format == "vst3" and args.presets:
+            load_every_vst3_preset(ardour, args, root)
         for row in SETTINGS:
             if args.format in row.get("formats", ("vst3", "lv2")):
                 run_row(ardour, args, root, row)

@@ -23,14 +23,14 @@ mkdir -p "$HOME"
 
 # label | delay (ms, at 120 BPM) | feedback | mix | gain (dB) | ping-pong | seconds to let it die away
 # "Default" is the entry JUCE's LV2 client makes for the plug-in's one program: choosing it selects program
-# 0, which changes no setting (the processor's setCurrentProgram does nothing), so after "Quarter Echo" it
-# must still sound as "Quarter Echo" does.
+# 0, which takes every setting back to its default, so after "Quarter Echo" it must sound as the defaults
+# do (500 ms, feedback and mix one half, 0 dB, stereo).
 presets=(
     "Slapback|110|0.1|0.35|0|no|0.7"
     "Ping-Pong Wide|250|0.5|0.4|0|yes|3.4"
     "Dotted Eighth|375|0.45|0.35|0|no|4.3"
     "Quarter Echo|500|0.35|0.3|0|no|4.7"
-    "Default|500|0.35|0.3|0|no|4.7"
+    "Default|500|0.5|0.5|0|no|6.5"
     "Ambient Wash|780|0.82|0.5|-3|no|2.5"
 )
 

@@ -1,7 +1,8 @@
 // The factory presets as an LV2 host sees them: lilv must list the plug-in's default program and the five
-// factory presets for our URI, and each preset, applied through lilv's state API to a fresh instance of
-// the built bundle, must give its own echoes: a click comes back at its delay time (at 120 BPM for the
-// beat divisions, as the host here reports no tempo), on its sides, at its mix, feedback and gain levels.
+// factory presets for our URI, and each preset, applied through lilv's state API to an instance of the
+// built bundle after another preset, must give its own echoes: a click comes back at its delay time (at 120
+// BPM for the beat divisions, as the host here reports no tempo), on its sides, at its mix, feedback and gain
+// levels.
 //
 // usage: velk_lv2_preset_tests PLUGIN_BUNDLE PRESET_BUNDLE
 
@@ -35,7 +36,7 @@ namespace
 
     // What each preset must sound like, written out from its musical description rather than read from
     // the preset generator's table: at 120 BPM a quarter is 500 ms, a dotted eighth 375 ms, an eighth
-    // 250 ms. "Default" is the plug-in's one program, which leaves the parameters at their defaults.
+    // 250 ms. "Default" is the plug-in's one program, which takes every parameter back to its default.
     const ExpectedSound expectedSounds[] = {
         { "Default", 0.500, 0.50, 0.50, 0.0, false },
         { "Slapback", 0.110, 0.10, 0.35, 0.0, false },
@@ -182,7 +183,7 @@ namespace
         return listed == wanted;
     }
 
-    /** Applies the preset through lilv's state API, as hosts load presets, to a fresh instance. */
+    /** Applies the preset through lilv's state API, as hosts load presets. */
     bool restorePreset (LilvWorld* world, HostFeatures& features, HostedPeer& peer, const std::string& uri)
     {
         const Node presetNode (lilv_new_uri (world, uri.c_str()));
@@ -242,8 +243,13 @@ int main (int argc, char** argv)
         HostedPeer peer (setup, plugin, instance, features, portClasses);
         lilv_instance_activate (instance);
 
-        std::printf ("%s (%s):\n", sound.label, found->second.c_str());
-        const auto restored = restorePreset (world, features, peer, found->second);
+        // Another preset first, as a user goes from one to the next: each must replace every setting of
+        // the one before ("Default" included, which takes them back to their defaults).
+        const auto* before = std::string (sound.label) == "Ambient Wash" ? "Slapback" : "Ambient Wash";
+        std::printf ("%s (%s), chosen after %s:\n", sound.label, found->second.c_str(), before);
+        const auto restored = presets.count (before) != 0 &&
+                              restorePreset (world, features, peer, presets.at (before)) &&
+                              restorePreset (world, features, peer, found->second);
         const auto sounds =
             restored && matches (sound, peer.clickOutputs ({ leftClick, rightClick }, framesToCheck (sound)));
         std::printf ("  %s\n", !restored ? "FAIL: lilv has no state for it"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace
 {
     using Set = juce::AudioChannelSet;
@@ -68,17 +71,68 @@ TEST (ProcessorDescription, OnlyMatchingMonoOrStereoLayoutsAreAccepted)
         EXPECT_EQ (processor.isBusesLayoutSupported (c.layout), c.accepted) << c.what;
 }
 
-TEST (ProcessorDescription, OneNamedProgramAndSwitchingDoesNothing)
+TEST (ProcessorPrograms, DefaultTakesEverySettingBackAndNothingElseDoes)
 {
-    BrevaneAudioProcessor processor;
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "Default");
-    EXPECT_EQ (processor.getProgramName (5), "");
-    EXPECT_EQ (processor.getProgramName (-1), "");
+    // Every setting at the end of its range away from its default (which a saved state keeps exactly), as
+    // after a preset such as "Ambient Wash"; and that state saved.
+    const auto moveEverySetting = [] (BrevaneAudioProcessor& p)
+    {
+        for (auto* parameter : p.getParameters())
+            parameter->setValueNotifyingHost (parameter->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+    };
+    juce::MemoryBlock movedState;
+    {
+        BrevaneAudioProcessor source;
+        moveEverySetting (source);
+        source.getStateInformation (movedState);
+    }
 
-    processor.setCurrentProgram (3);
-    processor.changeProgramName (0, "Renamed");
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "Default");
+    struct Case
+    {
+        const char* what;
+        std::function<void (BrevaneAudioProcessor&)> act;
+        bool backToDefaults;
+    };
+    const Case cases[] = {
+        { "Default chosen", [] (BrevaneAudioProcessor& p) { p.setCurrentProgram (0); }, true },
+        { "a program past the one there is", [] (BrevaneAudioProcessor& p) { p.setCurrentProgram (1); },
+          false },
+        { "a negative program", [] (BrevaneAudioProcessor& p) { p.setCurrentProgram (-1); }, false },
+        { "the program renamed", [] (BrevaneAudioProcessor& p) { p.changeProgramName (0, "Renamed"); },
+          false },
+        { "the program selected, then the saved state loaded, as a host restores a project",
+          [&movedState] (BrevaneAudioProcessor& p)
+          {
+              p.setCurrentProgram (0);
+              p.setStateInformation (movedState.getData(), (int) movedState.getSize());
+          },
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        BrevaneAudioProcessor processor;
+        EXPECT_EQ (processor.getNumPrograms(), 1);
+        EXPECT_EQ (processor.getProgramName (0), "Default");
+        EXPECT_EQ (processor.getProgramName (1), "");
+        EXPECT_EQ (processor.getProgramName (-1), "");
+
+        moveEverySetting (processor);
+        std::vector<float> moved;
+        for (auto* parameter : processor.getParameters())
+        {
+            moved.push_back (parameter->getValue());
+            ASSERT_NE (moved.back(), parameter->getDefaultValue()) << parameter->getName (64);
+        }
+
+        c.act (processor);
+        EXPECT_EQ (processor.getCurrentProgram(), 0);
+        EXPECT_EQ (processor.getProgramName (0), "Default");
+        const auto& parameters = processor.getParameters();
+        for (size_t i = 0; i < moved.size(); ++i)
+            EXPECT_EQ (parameters[(int) i]->getValue(),
+                       c.backToDefaults ? parameters[(int) i]->getDefaultValue() : moved[i])
+                << parameters[(int) i]->getName (64);
+    }
 }

@@ -330,6 +330,75 @@ namespace Vst3MiniHost
     }
 
     //==============================================================================
+    tresult PLUGIN_API ComponentHandler::queryInterface (const TUID interfaceId, void** obj)
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponentHandler::iid) ||
+            FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+        {
+            *obj = static_cast<Vst::IComponentHandler*> (this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    tresult PLUGIN_API ComponentHandler::beginEdit (Vst::ParamID id)
+    {
+        note ("beginEdit (" + std::to_string (id) + ")");
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API ComponentHandler::performEdit (Vst::ParamID id, Vst::ParamValue value)
+    {
+        note ("performEdit (" + std::to_string (id) + ", " + std::to_string (value) + ")");
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API ComponentHandler::endEdit (Vst::ParamID id)
+    {
+        note ("endEdit (" + std::to_string (id) + ")");
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API ComponentHandler::restartComponent (int32 flags)
+    {
+        note ("restartComponent (" + std::to_string (flags) + ")");
+        return kResultOk;
+    }
+
+    void ComponentHandler::note (const std::string& call)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (currentStateCall == nullptr)
+        {
+            ++callsOutside;
+            return;
+        }
+        insideCalls.push_back (call + " inside " + currentStateCall +
+                               (std::this_thread::get_id() == stateCallThread ? "" : " on another thread"));
+    }
+
+    std::vector<std::string> ComponentHandler::callsInsideStateCalls() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return insideCalls;
+    }
+
+    ComponentHandler::StateCall::StateCall (ComponentHandler& h, const char* name)
+        : handler (h)
+    {
+        const std::lock_guard<std::mutex> guard (handler.lock);
+        handler.currentStateCall = name;
+        handler.stateCallThread = std::this_thread::get_id();
+    }
+
+    ComponentHandler::StateCall::~StateCall()
+    {
+        const std::lock_guard<std::mutex> guard (handler.lock);
+        handler.currentStateCall = nullptr;
+    }
+
+    //==============================================================================
     Plugin::Plugin (Module& module)
     {
         auto* factory = module.factory();
@@ -373,11 +442,16 @@ namespace Vst3MiniHost
         connectComponentAndController (true);
 
         if (controller != nullptr)
+        {
+            controller->setComponentHandler (&handler);
             setControllerComponentState (componentState());
+        }
     }
 
     Plugin::~Plugin()
     {
+        if (controller != nullptr)
+            controller->setComponentHandler (nullptr);
         connectComponentAndController (false);
 
         if (controller != nullptr && !controllerIsComponent)
@@ -496,6 +570,7 @@ namespace Vst3MiniHost
     tresult Plugin::setComponentState (const std::vector<std::uint8_t>& state, bool sizeableStream)
     {
         MemoryStream stream (state, sizeableStream);
+        const ComponentHandler::StateCall inside (handler, "IComponent::setState");
         return component->setState (&stream);
     }
 
@@ -510,6 +585,7 @@ namespace Vst3MiniHost
     tresult Plugin::setControllerComponentState (const std::vector<std::uint8_t>& state)
     {
         MemoryStream stream (state);
+        const ComponentHandler::StateCall inside (handler, "IEditController::setComponentState");
         return controller->setComponentState (&stream);
     }
 
@@ -538,6 +614,7 @@ namespace Vst3MiniHost
     tresult Plugin::setControllerState (const std::vector<std::uint8_t>& state)
     {
         MemoryStream stream (state);
+        const ComponentHandler::StateCall inside (handler, "IEditController::setState");
         return controller->setState (&stream);
     }
 } // namespace Vst3MiniHost

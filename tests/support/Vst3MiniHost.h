@@ -16,8 +16,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Vst3MiniHost
@@ -144,6 +146,51 @@ namespace Vst3MiniHost
         tresult PLUGIN_API createInstance (Steinberg::TUID, Steinberg::TUID, void** obj) override;
     };
 
+    /** The host's side of the controller: edits and restart requests. A host that holds its own lock for the
+        whole of a state call (IComponent::setState, IEditController::setComponentState or setState) cannot
+        take such a call while it is in one, from the same thread or another; each one made then is kept,
+        named, for the tests to see. Calls made at other times are only counted. */
+    class ComponentHandler : public Steinberg::Vst::IComponentHandler
+    {
+    public:
+        tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+        tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID id) override;
+        tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID id,
+                                        Steinberg::Vst::ParamValue value) override;
+        tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID id) override;
+        tresult PLUGIN_API restartComponent (int32 flags) override;
+
+        /** Marks the host as inside one of its state calls for as long as it lives. */
+        class StateCall
+        {
+        public:
+            StateCall (ComponentHandler& h, const char* name);
+            ~StateCall();
+            StateCall (const StateCall&) = delete;
+            StateCall& operator= (const StateCall&) = delete;
+
+        private:
+            ComponentHandler& handler;
+        };
+
+        /** Each call the plug-in made while the host was inside a state call, as "call (argument) inside
+            stateCall", with "on another thread" where it came from elsewhere. */
+        std::vector<std::string> callsInsideStateCalls() const;
+        int callsOutsideStateCalls() const { return callsOutside.load(); }
+
+    private:
+        void note (const std::string& call);
+
+        mutable std::mutex lock;
+        const char* currentStateCall = nullptr;
+        std::thread::id stateCallThread;
+        std::vector<std::string> insideCalls;
+        std::atomic<int> callsOutside { 0 };
+    };
+
     /** One instance of the plug-in: component and controller, connected as a DAW connects them. */
     class Plugin
     {
@@ -185,6 +232,8 @@ namespace Vst3MiniHost
         Steinberg::Vst::IComponent* componentInterface() const { return component; }
         Steinberg::Vst::IAudioProcessor* processorInterface() const { return processor; }
         Steinberg::Vst::IEditController* controllerInterface() const { return controller; }
+        /** What the controller has called on the host, and when. */
+        const ComponentHandler& componentHandler() const { return handler; }
 
         Plugin (const Plugin&) = delete;
         Plugin& operator= (const Plugin&) = delete;
@@ -194,6 +243,7 @@ namespace Vst3MiniHost
         void connectComponentAndController (bool shouldConnect);
 
         HostApplication host;
+        ComponentHandler handler;
         Steinberg::Vst::IComponent* component = nullptr;
         Steinberg::Vst::IAudioProcessor* processor = nullptr;
         Steinberg::Vst::IEditController* controller = nullptr;
