@@ -196,7 +196,7 @@ namespace StateDocuments
 
         // Elements: the parser stops at the 257th; the saved form, with the declaration, holds at most 256.
         for (const auto& form : forms)
-            for (const auto [elements, loads, where] : { std::tuple { 255, true, "at the limit" },
+            for (const auto& [elements, loads, where] : { std::tuple { 255, true, "at the limit" },
                                                         std::tuple { 256, false, "refused once saved" },
                                                         std::tuple { 257, false, "refused by the parser" } })
             {
@@ -208,7 +208,7 @@ namespace StateDocuments
 
         // Attributes: the parser stops at the 1 025th; the saved form holds at most 1 024.
         for (const auto& form : forms)
-            for (const auto [count, loads] : { std::pair { 1024, true }, std::pair { 1025, false } })
+            for (const auto& [count, loads] : { std::pair { 1024, true }, std::pair { 1025, false } })
                 add (std::to_string (count) + " attributes, the last on " + form.what,
                      declaration + "<Brevane>" + allParameters + form.write (attributes (count - 14), "") +
                          "</Brevane>",
@@ -216,7 +216,7 @@ namespace StateDocuments
 
         // The root itself: as an empty-element tag the load appends the seven parameters (fourteen
         // attributes) to it, so the saved form's limit comes before the parser's.
-        for (const auto [count, loads, where] : { std::tuple { 1010, true, "at the limit once completed" },
+        for (const auto& [count, loads, where] : { std::tuple { 1010, true, "at the limit once completed" },
                                                   std::tuple { 1011, false, "refused once completed" },
                                                   std::tuple { 1024, false, "refused once completed" },
                                                   std::tuple { 1025, false, "refused by the parser" } })
