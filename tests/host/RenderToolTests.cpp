@@ -489,11 +489,17 @@ TEST_F (RenderToolTest, PresetsAreReadAsFilesOfAtMostOnePresetOrFromStandardInpu
     ASSERT_EQ (runRender ({ "--save-preset", saved.getFullPathName(), "--set", "mix=25" }).exitCode, 0);
     const auto resaved = folder.getChildFile ("Resaved.vstpreset");
     const auto quoted = [] (const juce::File& file) { return file.getFullPathName().quoted ('\''); };
+    // The state's XML inside the binary preset names mix, then its value.
     const auto resavedMix = [&]
     {
-        const auto text = resaved.loadFileAsString();
+        juce::MemoryBlock image;
+        resaved.loadFileAsData (image);
         resaved.deleteFile();
-        return text.fromFirstOccurrenceOf ("id=\"mix\" value=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        const std::string bytes (static_cast<const char*> (image.getData()), image.getSize());
+        const std::string key = "id=\"mix\" value=\"";
+        const auto at = bytes.find (key);
+        return at == std::string::npos ? std::string()
+                                       : bytes.substr (at + key.size(), bytes.find ('"', at + key.size()) - at - key.size());
     };
 
     // A shell user's ways of handing a preset over a pipe.
