@@ -1,13 +1,13 @@
 #include "state/BoundedFileReader.h"
 
 #if JUCE_WINDOWS
- #include <memory>
+#include <memory>
 #else
- #include <cerrno>
- #include <cstring>
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -22,10 +22,13 @@ namespace
         return digits;
     }
 
-#if ! JUCE_WINDOWS
+#if !JUCE_WINDOWS
     struct Descriptor
     {
-        explicit Descriptor (int fdToOwn) : fd (fdToOwn) {}
+        explicit Descriptor (int fdToOwn)
+            : fd (fdToOwn)
+        {
+        }
         ~Descriptor()
         {
             if (fd >= 0)
@@ -52,7 +55,10 @@ namespace
         return -1;
     }
 
-    juce::String systemReason (int error) { return juce::String (std::strerror (error)).toLowerCase(); }
+    juce::String systemReason (int error)
+    {
+        return juce::String (std::strerror (error)).toLowerCase();
+    }
 
     // Reads to the end, at most maxBytes + 1 bytes, so that one byte too many is seen without reading on.
     std::optional<juce::MemoryBlock> readToEnd (int fd, std::size_t maxBytes, juce::String& whyNot)
@@ -137,7 +143,9 @@ std::optional<juce::MemoryBlock> BoundedFileReader::read (const juce::String& pa
 #else
         if (const auto handed = handedDescriptor (path); handed >= 0)
         {
-            struct stat info {};
+            struct stat info
+            {
+            };
 
             if (::fstat (handed, &info) != 0)
             {
@@ -164,7 +172,9 @@ std::optional<juce::MemoryBlock> BoundedFileReader::read (const juce::String& pa
             return {};
         }
 
-        struct stat info {};
+        struct stat info
+        {
+        };
 
         if (::fstat (file.fd, &info) != 0)
         {

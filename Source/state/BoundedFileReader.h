@@ -15,7 +15,8 @@ namespace BoundedFileReader
         "-", "/dev/stdin" and "/dev/fd/N" name a stream the program was handed (standard input, or a
         shell's process substitution): it is read to its end, as long as it stays within maxBytes. A named
         pipe or a device anywhere else is refused without being waited on. */
-    std::optional<juce::MemoryBlock> read (const juce::String& path, std::size_t maxBytes, juce::String& whyNot);
+    std::optional<juce::MemoryBlock> read (const juce::String& path, std::size_t maxBytes,
+                                           juce::String& whyNot);
 
     /** "larger than 66 600 bytes": the words used for a file over maxBytes. */
     juce::String largerThan (std::size_t maxBytes);

@@ -60,7 +60,7 @@ juce::File SettingsFileCheck::setAsideIfDamaged (const juce::File& settingsFile)
     }
 
     std::cerr << "VelkDelay: the settings file " << settingsFile.getFullPathName() << " is " << wrong
-              << "; it was moved to " << aside.getFullPathName() << " and the app starts with its default settings"
-              << std::endl;
+              << "; it was moved to " << aside.getFullPathName()
+              << " and the app starts with its default settings" << std::endl;
     return aside;
 }

@@ -181,7 +181,8 @@ namespace
     // The value the tree gives a parameter when it connects it to its entry: the current one when the
     // entry's value reads as the same float, otherwise the entry's value (its default when it has none)
     // clamped and snapped to the parameter's range.
-    float valueAfterLoad (const juce::RangedAudioParameter& parameter, float current, const juce::ValueTree& entry)
+    float valueAfterLoad (const juce::RangedAudioParameter& parameter, float current,
+                          const juce::ValueTree& entry)
     {
         const auto value = static_cast<float> (
             entry.getProperty (valueProperty, parameter.convertFrom0to1 (parameter.getDefaultValue())));
@@ -196,7 +197,8 @@ namespace
     // each time it is reopened. Each entry is given the value its parameter will have before the tree
     // becomes the state: once it is, the framework's timer writes into its entries from its own thread,
     // under a lock that is not ours to take.
-    void writeTheValueEachParameterWillHave (juce::ValueTree& loaded, juce::AudioProcessorValueTreeState& state,
+    void writeTheValueEachParameterWillHave (juce::ValueTree& loaded,
+                                             juce::AudioProcessorValueTreeState& state,
                                              const juce::StringArray& parameterIds)
     {
         for (const auto& parameterId : parameterIds)

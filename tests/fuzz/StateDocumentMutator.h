@@ -7,8 +7,9 @@
 // specially, attributes added with names the framework treats specially. The block's length field is kept
 // true. A quarter of the changes aim at the limits a load refuses at, in every form an element can take: the
 // root or another element as an empty-element tag or with text and an end tag, counts of elements and
-// attributes at each limit and one either side, and nesting. Each door fuzzer frames the block its own way (a mode byte, the VST3 client's trailer, the LV2
-// client's base-64 text); it unwraps the block, calls mutateBlock and wraps it again.
+// attributes at each limit and one either side, and nesting. Each door fuzzer frames the block its own way (a
+// mode byte, the VST3 client's trailer, the LV2 client's base-64 text); it unwraps the block, calls
+// mutateBlock and wraps it again.
 
 #include "support/StateDocuments.h"
 
@@ -102,7 +103,8 @@ namespace StateDocumentMutator
     {
         for (size_t open = text.find ('<'); open != std::string::npos; open = text.find ('<', open + 1))
         {
-            if (open + 1 >= text.size() || text[open + 1] == '?' || text[open + 1] == '!' || text[open + 1] == '/')
+            if (open + 1 >= text.size() || text[open + 1] == '?' || text[open + 1] == '!' ||
+                text[open + 1] == '/')
                 continue;
             const auto close = text.find ('>', open);
             if (close == std::string::npos)
@@ -123,7 +125,10 @@ namespace StateDocumentMutator
         return count;
     }
 
-    inline size_t countAttributes (const std::string& text) { return attributeValues (text).size(); }
+    inline size_t countAttributes (const std::string& text)
+    {
+        return attributeValues (text).size();
+    }
 
     // Counts a load refuses at, and one either side: the saved form's 256 elements (with the declaration)
     // and 1 024 attributes, the parser's 256 elements, and an empty root's fourteen completed attributes.

@@ -279,9 +279,8 @@ TEST_F (EditorAccessibility, ClosingAValueBoxGivesTheKeyboardBackToItsKnob)
     EditorOnScreen open;
     auto& feedback = open.controls.slider (ParameterIds::feedback);
     auto& mix = open.controls.slider (ParameterIds::mix);
-    const auto focusedEditor = [] {
-        return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
-    };
+    const auto focusedEditor = []
+    { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()); };
 
     struct Case
     {
@@ -292,8 +291,8 @@ TEST_F (EditorAccessibility, ClosingAValueBoxGivesTheKeyboardBackToItsKnob)
     const Case cases[] = {
         { "Return", [&] { EXPECT_TRUE (open.press (juce::KeyPress::returnKey)); }, true },
         { "Escape", [&] { EXPECT_TRUE (open.press (juce::KeyPress::escapeKey)); }, true },
-        { "a value set from outside",
-          [&] { feedback.setValue (feedback.getValue() > 50.0 ? 20.0 : 80.0); }, false },
+        { "a value set from outside", [&] { feedback.setValue (feedback.getValue() > 50.0 ? 20.0 : 80.0); },
+          false },
     };
     for (const auto& c : cases)
     {

@@ -1,9 +1,9 @@
 // End-to-end tests of velk-render: small generated files rendered through the built VST3 bundle by the
 // built tool, run as a separate process as a user would.
 
+#include "state/HostStateChecks.h"
 #include "support/StateDocuments.h"
 #include "support/TestPaths.h"
-#include "state/HostStateChecks.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -498,8 +498,9 @@ TEST_F (RenderToolTest, PresetsAreReadAsFilesOfAtMostOnePresetOrFromStandardInpu
         const std::string bytes (static_cast<const char*> (image.getData()), image.getSize());
         const std::string key = "id=\"mix\" value=\"";
         const auto at = bytes.find (key);
-        return at == std::string::npos ? std::string()
-                                       : bytes.substr (at + key.size(), bytes.find ('"', at + key.size()) - at - key.size());
+        return at == std::string::npos
+                   ? std::string()
+                   : bytes.substr (at + key.size(), bytes.find ('"', at + key.size()) - at - key.size());
     };
 
     // A shell user's ways of handing a preset over a pipe.
@@ -508,9 +509,10 @@ TEST_F (RenderToolTest, PresetsAreReadAsFilesOfAtMostOnePresetOrFromStandardInpu
     {
         SCOPED_TRACE (command);
         juce::ChildProcess shell;
-        ASSERT_TRUE (shell.start (juce::StringArray { "bash", "-c",
-                                                      TestPaths::renderExecutable().getFullPathName().quoted ('\'') +
-                                                          " " + command + " --save-preset " + quoted (resaved) }));
+        ASSERT_TRUE (
+            shell.start (juce::StringArray { "bash", "-c",
+                                             TestPaths::renderExecutable().getFullPathName().quoted ('\'') +
+                                                 " " + command + " --save-preset " + quoted (resaved) }));
         const auto output = shell.readAllProcessOutput();
         ASSERT_EQ (shell.getExitCode(), 0u) << output;
         EXPECT_EQ (resavedMix(), "0.25");
@@ -523,15 +525,24 @@ TEST_F (RenderToolTest, PresetsAreReadAsFilesOfAtMostOnePresetOrFromStandardInpu
     ASSERT_TRUE (sparse.create());
     ASSERT_EQ (truncate (sparse.getFullPathName().toRawUTF8(), (off_t) 100 << 30), 0); // 100 GB, no blocks
     const auto oneByteTooMany = folder.getChildFile ("large.vstpreset");
-    oneByteTooMany.replaceWithText (juce::String::repeatedString ("x", (int) HostStateChecks::maxPresetFileBytes + 1));
+    oneByteTooMany.replaceWithText (
+        juce::String::repeatedString ("x", (int) HostStateChecks::maxPresetFileBytes + 1));
     const auto largest = folder.getChildFile ("largest.vstpreset");
     largest.replaceWithText (juce::String::repeatedString ("x", (int) HostStateChecks::maxPresetFileBytes));
     const auto tooLarge = "larger than 133 296 bytes";
 
     // 1 025 attributes on a root written as an empty-element tag, as a raw state and inside a .vstpreset:
     // refusing the last attribute once crashed the reader.
-    const auto emptyRootPastTheLimit = StateDocuments::block (
-        "<Brevane" + [] { std::string a; for (int i = 0; i <= 1024; ++i) a += " a" + std::to_string (i) + "=\"\""; return a; }() + "/>");
+    const auto emptyRootPastTheLimit = StateDocuments::block ("<Brevane" +
+                                                              []
+                                                              {
+                                                                  std::string a;
+                                                                  for (int i = 0; i <= 1024; ++i)
+                                                                      a +=
+                                                                          " a" + std::to_string (i) + "=\"\"";
+                                                                  return a;
+                                                              }() +
+                                                              "/>");
     const auto rawHostile = folder.getChildFile ("hostile.state");
     rawHostile.replaceWithData (emptyRootPastTheLimit.data(), emptyRootPastTheLimit.size());
     const auto presetHostile = folder.getChildFile ("hostile.vstpreset");
@@ -558,8 +569,10 @@ TEST_F (RenderToolTest, PresetsAreReadAsFilesOfAtMostOnePresetOrFromStandardInpu
     };
     const Case cases[] = {
         { "/dev/zero", "cannot read the preset /dev/zero: not a regular file" },
-        { fifo.getFullPathName(), "cannot read the preset " + fifo.getFullPathName() + ": not a regular file" },
-        { folder.getFullPathName(), "cannot read the preset " + folder.getFullPathName() + ": not a regular file" },
+        { fifo.getFullPathName(),
+          "cannot read the preset " + fifo.getFullPathName() + ": not a regular file" },
+        { folder.getFullPathName(),
+          "cannot read the preset " + folder.getFullPathName() + ": not a regular file" },
         { sparse.getFullPathName(), "cannot read the preset " + sparse.getFullPathName() + ": " + tooLarge },
         { oneByteTooMany.getFullPathName(), oneByteTooMany.getFullPathName() + ": " + tooLarge },
         { largest.getFullPathName(), "cannot load the preset " + largest.getFullPathName() },
@@ -572,7 +585,9 @@ TEST_F (RenderToolTest, PresetsAreReadAsFilesOfAtMostOnePresetOrFromStandardInpu
         SCOPED_TRACE (c.path);
         const auto run = runRender ({ "--preset", c.path, "--save-preset", resaved.getFullPathName() });
         EXPECT_EQ (run.exitCode, 1);
-        EXPECT_EQ (run.output, "velk-render: " + (c.reason.startsWith ("cannot") ? c.reason : "cannot read the preset " + c.reason));
+        EXPECT_EQ (run.output,
+                   "velk-render: " +
+                       (c.reason.startsWith ("cannot") ? c.reason : "cannot read the preset " + c.reason));
         EXPECT_FALSE (resaved.exists());
     }
 

@@ -41,7 +41,8 @@ namespace
                                        [path]
                                        {
                                            Outcome outcome;
-                                           outcome.data = BoundedFileReader::read (path, limit, outcome.whyNot);
+                                           outcome.data =
+                                               BoundedFileReader::read (path, limit, outcome.whyNot);
                                            return outcome;
                                        });
             if (reading.wait_for (std::chrono::seconds (10)) != std::future_status::ready)

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <utility>
-#include <string>
 #include <vector>
 
 namespace StateDocuments
@@ -150,7 +150,7 @@ namespace StateDocuments
         stop), so each form is a case of its own. */
     inline std::vector<NearLimit> everyRefusalInEveryForm()
     {
-        const char* const parameterIds[] = { "delayBeats", "delayMode", "delayTime", "feedback",
+        const char* const parameterIds[] = { "delayBeats", "delayMode",  "delayTime", "feedback",
                                              "mix",        "outputGain", "pingPong" };
         std::string allParameters; // 7 elements, 14 attributes
         for (const auto* id : parameterIds)
@@ -191,18 +191,20 @@ namespace StateDocuments
         };
 
         std::vector<NearLimit> cases;
-        const auto add = [&] (const std::string& what, const std::string& text, bool loads)
-        { cases.push_back ({ what, block (text), loads }); };
+        const auto add = [&] (const std::string& what, const std::string& text, bool loads) {
+            cases.push_back ({ what, block (text), loads });
+        };
 
         // Elements: the parser stops at the 257th; the saved form, with the declaration, holds at most 256.
         for (const auto& form : forms)
-            for (const auto& [elements, loads, where] : { std::tuple { 255, true, "at the limit" },
-                                                        std::tuple { 256, false, "refused once saved" },
-                                                        std::tuple { 257, false, "refused by the parser" } })
+            for (const auto& [elements, loads, where] :
+                 { std::tuple { 255, true, "at the limit" }, std::tuple { 256, false, "refused once saved" },
+                   std::tuple { 257, false, "refused by the parser" } })
             {
                 const auto before = fillers (elements - 1 - 7 - form.elementsAroundIt - 1);
                 const auto it = form.write ("", before);
-                add (std::to_string (elements) + " elements in all, ending in " + form.what + " (" + where + ")",
+                add (std::to_string (elements) + " elements in all, ending in " + form.what + " (" + where +
+                         ")",
                      declaration + "<Brevane>" + allParameters + it + "</Brevane>", loads);
             }
 
@@ -217,14 +219,15 @@ namespace StateDocuments
         // The root itself: as an empty-element tag the load appends the seven parameters (fourteen
         // attributes) to it, so the saved form's limit comes before the parser's.
         for (const auto& [count, loads, where] : { std::tuple { 1010, true, "at the limit once completed" },
-                                                  std::tuple { 1011, false, "refused once completed" },
-                                                  std::tuple { 1024, false, "refused once completed" },
-                                                  std::tuple { 1025, false, "refused by the parser" } })
+                                                   std::tuple { 1011, false, "refused once completed" },
+                                                   std::tuple { 1024, false, "refused once completed" },
+                                                   std::tuple { 1025, false, "refused by the parser" } })
         {
             add (std::to_string (count) + " attributes on the root as an empty-element tag (" + where + ")",
                  declaration + "<Brevane" + attributes (count) + "/>", loads);
             add (std::to_string (count) + " attributes on the root with children, text and an end tag",
-                 declaration + "<Brevane" + attributes (count) + ">" + mixAtAQuarter + "text<u>text</u></Brevane>",
+                 declaration + "<Brevane" + attributes (count) + ">" + mixAtAQuarter +
+                     "text<u>text</u></Brevane>",
                  count + 14 <= 1024);
         }
 
@@ -237,8 +240,8 @@ namespace StateDocuments
         { return declaration + "<Brevane p=\"" + std::string (padding, 'x') + "\"/>"; };
         const auto largestPadding = 65545 - 8 - declaration.size() - std::string ("<Brevane p=\"\">").size() -
                                     completedParameters - std::string ("</Brevane>").size() - 1;
-        add ("an empty root whose completed form saves into 65 545 bytes", emptyRootWithPadding (largestPadding),
-             true);
+        add ("an empty root whose completed form saves into 65 545 bytes",
+             emptyRootWithPadding (largestPadding), true);
         add ("an empty root whose completed form saves into 65 546 bytes",
              emptyRootWithPadding (largestPadding + 1), false);
         add ("an empty root in a text over 64 KiB", emptyRootWithPadding (65536), false);

@@ -415,7 +415,8 @@ TEST (Vst3StateDoors, ATrailerAloneSetsBypassAndLeavesTheSettings)
     Vst3MiniHost::Plugin plugin (module());
     ASSERT_TRUE (plugin.isValid());
     auto settings = ClientState::split (plugin.componentState());
-    settings.block = fromText (StateDocuments::block (StateDocuments::document (StateDocuments::mixAtAQuarter)));
+    settings.block =
+        fromText (StateDocuments::block (StateDocuments::document (StateDocuments::mixAtAQuarter)));
     ASSERT_EQ (plugin.setComponentState (settings.join()), kResultTrue);
     const auto blockBefore = ClientState::split (plugin.componentState()).block;
 

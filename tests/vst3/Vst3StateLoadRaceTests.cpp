@@ -27,8 +27,8 @@ namespace
     {
         const char* path = std::getenv ("VELK_VST3_MODULE");
         std::string error;
-        std::unique_ptr<Vst3MiniHost::Module> result (path != nullptr ? Vst3MiniHost::Module::open (path, error)
-                                                                      : nullptr);
+        std::unique_ptr<Vst3MiniHost::Module> result (
+            path != nullptr ? Vst3MiniHost::Module::open (path, error) : nullptr);
         if (result == nullptr)
             ADD_FAILURE() << "cannot load VELK_VST3_MODULE: " << (path != nullptr ? error : "not set");
         return result;
@@ -78,23 +78,24 @@ TEST (Vst3StateLoadRace, StatesLoadWhileAutomationMovesParametersAndTheFramework
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
-        Vst3MiniHost::ParameterChanges changes;
-
-        for (int block = 0; !stop.load(); ++block)
+    std::thread audio (
+        [&]
         {
-            // Every parameter a load writes, moved by automation on every block.
-            changes.clear();
-            const auto position = (block % 100) / 100.0;
-            changes.add (mix, 0, position);
-            changes.add (feedback, 0, 1.0 - position);
-            changes.add (gain, 0, position);
-            plugin.process (256, &changes, 120.0);
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    });
+            Vst3MiniHost::ParameterChanges changes;
+
+            for (int block = 0; !stop.load(); ++block)
+            {
+                // Every parameter a load writes, moved by automation on every block.
+                changes.clear();
+                const auto position = (block % 100) / 100.0;
+                changes.add (mix, 0, position);
+                changes.add (feedback, 0, 1.0 - position);
+                changes.add (gain, 0, position);
+                plugin.process (256, &changes, 120.0);
+                blocks.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
 
     int loads = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds());

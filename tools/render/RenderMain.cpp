@@ -247,13 +247,15 @@ namespace
 
     void loadPreset (juce::AudioPluginInstance& instance, const juce::String& path)
     {
-        const auto name = path == "-" ? juce::String ("from standard input")
-                                      : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+        const auto name =
+            path == "-" ? juce::String ("from standard input")
+                        : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
         juce::String whyNot;
         const auto data = BoundedFileReader::read (path, HostStateChecks::maxPresetFileBytes, whyNot);
 
         if (!data.has_value() || data->isEmpty())
-            throw Failure { "cannot read the preset " + name + ": " + (data.has_value() ? "it is empty" : whyNot) };
+            throw Failure { "cannot read the preset " + name + ": " +
+                            (data.has_value() ? "it is empty" : whyNot) };
 
         if (!RenderInputs::loadPreset (instance, *data))
             throw Failure { "cannot load the preset " + name };
@@ -497,9 +499,11 @@ namespace
         const auto state = Lv2Presets::withoutVst3ClientTrailer (Lv2Presets::componentStateOf (presetImage));
         if (state.isEmpty())
             throw Failure { "the plug-in gave no state for the LV2 preset" };
-        if (juce::String whyNot; !Lv2Presets::writeToBundle (options.savePreset, VELK_LV2_URI, options.label, state, whyNot))
+        if (juce::String whyNot;
+            !Lv2Presets::writeToBundle (options.savePreset, VELK_LV2_URI, options.label, state, whyNot))
             throw Failure { "cannot write the LV2 preset \"" + options.label + "\" into " +
-                            options.savePreset.getFullPathName() + (whyNot.isEmpty() ? juce::String() : ": " + whyNot) };
+                            options.savePreset.getFullPathName() +
+                            (whyNot.isEmpty() ? juce::String() : ": " + whyNot) };
     }
 
     void savePreset (juce::AudioPluginInstance& instance, const Options& options)
