@@ -660,7 +660,8 @@ TEST (Lv2Editor, AUiResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
     {
         Lv2Plugin plugin;
         ASSERT_TRUE (plugin.isValid());
-        Lv2Ui ui (plugin, parent);
+        auto uiHolder = std::make_unique<Lv2Ui> (plugin, parent);
+        auto& ui = *uiHolder;
         ASSERT_TRUE (ui.isValid());
         ui.run (std::chrono::milliseconds (500));
         ASSERT_FALSE (ui.requestedSizes.empty());
@@ -681,6 +682,11 @@ TEST (Lv2Editor, AUiResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
         for (size_t i = 0; i < before.size(); ++i)
             changed += before[i] != after[i] ? 1 : 0;
         EXPECT_EQ (changed, 0u) << "pixels of the switches, knobs and title that moved";
+
+        // When its last UI goes, the framework hands its messages back to a thread of its own; let that
+        // thread deliver what the UI left pending before this thread frees the plug-in under it.
+        uiHolder.reset();
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
     }
 
     XDestroyWindow (display, parent);
