@@ -100,7 +100,10 @@ void BrevaneAudioProcessorEditor::initialiseControls()
     prepareForKeyboardAndScreenReaders();
     updateDelayControls();
 
-    // Last, so that the first layout finds every child in place.
+    // Last, so that the first layout finds every child in place. Equal limits tell hosts the window cannot
+    // be resized (VST3's canResize, LV2's ui:noUserResize) and hold it at its size where a host's request
+    // goes through the constrainer (the LV2 UI's resize, the standalone app's window).
+    setResizeLimits (editorWidth, editorHeight, editorWidth, editorHeight);
     setSize (editorWidth, editorHeight);
 }
 
@@ -179,10 +182,17 @@ void BrevaneAudioProcessorEditor::updateDelayControls()
 
 void BrevaneAudioProcessorEditor::resized()
 {
-    const auto width = getWidth();
-    const auto height = getHeight();
-    const auto x0 = (width - controlsWidth) / 2;
-    const auto y0 = juce::jmin (height, 60);
+    // Some hosts resize a window that said it cannot be resized (Qtractor's maximise button), and the VST3
+    // view's onSize sets these bounds directly, past the constrainer. The layout only works at the size it
+    // was drawn for, so take that size back and leave the rest of the host's window to the host.
+    if (getWidth() != editorWidth || getHeight() != editorHeight)
+    {
+        setSize (editorWidth, editorHeight);
+        return;
+    }
+
+    constexpr auto x0 = (editorWidth - controlsWidth) / 2;
+    constexpr auto y0 = 60;
 
     delayModeButton.setBounds (x0 + 35, y0 + 15, 60, 20);
     pingPongButton.setBounds (x0 + 35, y0 + 39, 60, 20);
@@ -203,7 +213,7 @@ void BrevaneAudioProcessorEditor::resized()
     outputGainLabel.setBounds (captionBounds (3));
     outputGainSlider.setBounds (knobBounds (3));
 
-    delayVisualizer.setBounds (20, height - 110, width - 40, 90);
+    delayVisualizer.setBounds (20, editorHeight - 110, editorWidth - 40, 90);
 }
 
 // The picture has twice the window's pixels, for screens at 200 %. Scaling it down on every paint would cost

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace EditorTestSupport;
 
@@ -109,6 +111,76 @@ TEST (EditorLayout, EveryChildHasItsPlaceAndStackingAt700x400)
         ASSERT_NE (expected.component, nullptr) << expected.what;
         EXPECT_EQ (expected.component->getBounds(), expected.bounds) << expected.what;
         EXPECT_EQ (editor.getIndexOfChildComponent (expected.component), i) << expected.what;
+    }
+}
+
+// Hosts resize plug-in windows they were told are fixed: Qtractor's maximise button hands the editor
+// 1920 x 1181. The VST3 client sets the editor's bounds directly and the LV2 client goes through the
+// constrainer, so both doors are tried, at 100 % and under the host's 200 % transform.
+TEST (EditorLayout, ASizeTheHostForcesOnTheWindowLeavesItAndItsChildrenWhereTheyWere)
+{
+    enum class Door
+    {
+        setBounds,
+        setBoundsConstrained
+    };
+    struct Case
+    {
+        Door door;
+        float scale;
+        juce::Rectangle<int> requested;
+    };
+    const Case cases[] = {
+        { Door::setBounds, 1.0f, { 0, 0, 1920, 1181 } },
+        { Door::setBounds, 1.0f, { 0, 0, 701, 400 } },
+        { Door::setBounds, 1.0f, { 0, 0, 700, 399 } },
+        { Door::setBounds, 1.0f, { 0, 0, 350, 200 } },
+        { Door::setBounds, 1.0f, { 0, 0, 0, 0 } },
+        { Door::setBounds, 2.0f, { 0, 0, 960, 590 } },
+        { Door::setBoundsConstrained, 1.0f, { 0, 0, 1920, 1181 } },
+        { Door::setBoundsConstrained, 1.0f, { 0, 0, 350, 200 } },
+        { Door::setBoundsConstrained, 2.0f, { 0, 0, 960, 590 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("requested " + c.requested.toString().toStdString() + " at scale " +
+                      std::to_string (c.scale) + (c.door == Door::setBounds ? " set" : " constrained"));
+        OpenEditor open;
+        auto& editor = *open.editor;
+        editor.setScaleFactor (c.scale);
+
+        // Not even for a moment: a child laid out over another size and put back would still flicker.
+        struct MoveCounter : juce::ComponentListener
+        {
+            void componentMovedOrResized (juce::Component&, bool, bool) override { ++moves; }
+            int moves = 0;
+        } counter;
+        std::vector<juce::Rectangle<int>> childBounds;
+        for (auto* child : editor.getChildren())
+        {
+            childBounds.push_back (child->getBounds());
+            child->addComponentListener (&counter);
+        }
+
+        if (c.door == Door::setBounds)
+            editor.setBounds (c.requested);
+        else
+            editor.setBoundsConstrained (c.requested);
+
+        for (auto* child : editor.getChildren())
+            child->removeComponentListener (&counter);
+        EXPECT_EQ (counter.moves, 0) << "children moved or resized on the way";
+
+        EXPECT_EQ (editor.getLocalBounds().toString(), "0 0 700 400");
+        EXPECT_EQ (editor.getBoundsInParent().getWidth(), juce::roundToInt (700.0f * c.scale));
+        EXPECT_EQ (editor.getBoundsInParent().getHeight(), juce::roundToInt (400.0f * c.scale));
+        ASSERT_EQ (editor.getNumChildComponents(), (int) childBounds.size());
+        for (int i = 0; i < (int) childBounds.size(); ++i)
+            EXPECT_EQ (editor.getChildComponent (i)->getBounds().toString(),
+                       childBounds[(size_t) i].toString())
+                << "child " << i;
+        EXPECT_FALSE (editor.isResizable());
     }
 }
 

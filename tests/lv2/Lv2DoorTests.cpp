@@ -8,13 +8,16 @@
 #include "support/StateDocuments.h"
 
 #include <lv2/atom/forge.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
+#include <lv2/ui/ui.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -23,6 +26,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
 
 using namespace LilvHost;
 
@@ -68,6 +76,8 @@ namespace
         }
 
         bool isValid() const { return state != nullptr; }
+        const LilvPlugin* lilvPlugin() const { return plugin; }
+        LV2_Handle handle() const { return lilv_instance_get_handle (peer->getInstance()); }
         LilvWorld* lilvWorld() { return world.get(); }
         LV2_URID_Map* mapFeature() { return features.mapFeature(); }
         LV2_URID map (const std::string& uri) { return features.map (uri.c_str()); }
@@ -520,4 +530,166 @@ TEST (Lv2Manifest, ScalePointsLieInTheirParametersRangeAndSelectTheirOwnStep)
     }
     lilv_node_free (labelPredicate);
     lilv_node_free (scalePoint);
+}
+
+//==============================================================================
+namespace
+{
+    /** The pixels of the window's top-left width × height, as the X server shows them, row by row. */
+    std::vector<unsigned long> pixelsOf (Display* display, Window window, int width, int height)
+    {
+        std::vector<unsigned long> pixels;
+        XImage* image = XGetImage (display, window, 0, 0, (unsigned int) width, (unsigned int) height,
+                                   AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        pixels.reserve ((size_t) width * (size_t) height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.push_back (XGetPixel (image, x, y));
+        XDestroyImage (image);
+        return pixels;
+    }
+
+    /** The plug-in's X11 UI, made as an LV2 host makes it: in the host's window, with access to the
+        instance and the host's resize feature. Its events run when the host calls idle(). */
+    class Lv2Ui
+    {
+    public:
+        Lv2Ui (Lv2Plugin& plugin, Window parent)
+        {
+            const LilvUIs* uis = lilv_plugin_get_uis (plugin.lilvPlugin());
+            if (uis == nullptr || lilv_uis_size (uis) == 0)
+                return;
+            const LilvUI* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+            char* path = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
+            library = dlopen (path, RTLD_NOW);
+            lilv_free (path);
+            if (library == nullptr)
+                return;
+            const auto entry =
+                reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor"));
+            descriptor = entry != nullptr ? entry (0) : nullptr;
+            if (descriptor == nullptr)
+                return;
+
+            hostResize = { this, [] (LV2UI_Feature_Handle self, int width, int height)
+                           {
+                               static_cast<Lv2Ui*> (self)->requestedSizes.push_back ({ width, height });
+                               return 0;
+                           } };
+            const LV2_Feature map { LV2_URID__map, plugin.mapFeature() };
+            const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+            const LV2_Feature instance { LV2_INSTANCE_ACCESS_URI, plugin.handle() };
+            const LV2_Feature resize { LV2_UI__resize, &hostResize };
+            const LV2_Feature* features[] = { &map, &parentFeature, &instance, &resize, nullptr };
+
+            LV2UI_Widget widget = nullptr;
+            handle = descriptor->instantiate (
+                descriptor, lilv_node_as_uri (lilv_plugin_get_uri (plugin.lilvPlugin())), "",
+                [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, this, &widget, features);
+            if (handle == nullptr)
+                return;
+            idleInterface =
+                static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+            pluginResize = static_cast<const LV2UI_Resize*> (descriptor->extension_data (LV2_UI__resize));
+        }
+
+        ~Lv2Ui()
+        {
+            if (handle != nullptr)
+                descriptor->cleanup (handle);
+            if (library != nullptr)
+                dlclose (library);
+        }
+
+        Lv2Ui (const Lv2Ui&) = delete;
+        Lv2Ui& operator= (const Lv2Ui&) = delete;
+
+        bool isValid() const
+        {
+            return handle != nullptr && idleInterface != nullptr && pluginResize != nullptr;
+        }
+
+        /** Asks the UI to take this size, as a host does when its window changes (ui:resize). */
+        int resize (int width, int height) { return pluginResize->ui_resize (handle, width, height); }
+
+        /** Calls idle() every 10 ms for a while, as a host's event loop does. */
+        void run (std::chrono::milliseconds duration)
+        {
+            const auto end = std::chrono::steady_clock::now() + duration;
+            while (std::chrono::steady_clock::now() < end)
+            {
+                idleInterface->idle (handle);
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        }
+
+        /** The sizes the UI asked its host for through the host's resize feature. */
+        std::vector<std::pair<int, int>> requestedSizes;
+
+    private:
+        void* library = nullptr;
+        const LV2UI_Descriptor* descriptor = nullptr;
+        LV2UI_Handle handle = nullptr;
+        const LV2UI_Idle_Interface* idleInterface = nullptr;
+        const LV2UI_Resize* pluginResize = nullptr;
+        LV2UI_Resize hostResize {};
+    };
+} // namespace
+
+// Qtractor's maximise button hands a fixed UI the whole screen through ui:resize. The window must stay
+// 700 x 400 with every control where it was, not be laid out again over the screen.
+TEST (Lv2Editor, AUiResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
+{
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr) << "needs an X display";
+    const auto hostsErrorHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    constexpr int screenWidth = 1920, screenHeight = 1181;
+    ASSERT_GE (DisplayWidth (display, DefaultScreen (display)), screenWidth);
+    ASSERT_GE (DisplayHeight (display, DefaultScreen (display)), screenHeight);
+    const auto root = DefaultRootWindow (display);
+    const auto parent = XCreateSimpleWindow (display, root, 0, 0, screenWidth, screenHeight, 0, 0, 0);
+    XMapWindow (display, parent);
+    // Away from every control, so that no knob shows its value pop-up.
+    XWarpPointer (display, 0, root, 0, 0, 0, 0, screenWidth - 1, screenHeight - 1);
+    XSync (display, False);
+
+    // The echo display (from y = 290) moves by itself; everything above it stands still.
+    constexpr int stillWidth = 700, stillHeight = 290;
+    {
+        Lv2Plugin plugin;
+        ASSERT_TRUE (plugin.isValid());
+        auto uiHolder = std::make_unique<Lv2Ui> (plugin, parent);
+        auto& ui = *uiHolder;
+        ASSERT_TRUE (ui.isValid());
+        ui.run (std::chrono::milliseconds (500));
+        ASSERT_FALSE (ui.requestedSizes.empty());
+        EXPECT_EQ (ui.requestedSizes.back(), std::make_pair (700, 400)) << "the size the UI asked for";
+
+        const auto before = pixelsOf (display, parent, stillWidth, stillHeight);
+        ASSERT_EQ (before.size(), (size_t) stillWidth * stillHeight);
+        ASSERT_GT (std::count_if (before.begin(), before.end(), [&] (auto p) { return p != before.front(); }),
+                   stillWidth * stillHeight / 10)
+            << "the window was not drawn";
+
+        EXPECT_EQ (ui.resize (screenWidth, screenHeight), 0);
+        ui.run (std::chrono::milliseconds (500));
+
+        const auto after = pixelsOf (display, parent, stillWidth, stillHeight);
+        ASSERT_EQ (after.size(), before.size());
+        size_t changed = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+            changed += before[i] != after[i] ? 1 : 0;
+        EXPECT_EQ (changed, 0u) << "pixels of the switches, knobs and title that moved";
+
+        // When its last UI goes, the framework hands its messages back to a thread of its own; let that
+        // thread deliver what the UI left pending before this thread frees the plug-in under it.
+        uiHolder.reset();
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    XSetErrorHandler (hostsErrorHandler);
 }

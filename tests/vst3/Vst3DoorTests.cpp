@@ -26,6 +26,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 
 using namespace Steinberg;
@@ -919,6 +920,98 @@ TEST (Vst3Editor, OpeningAndClosingTheEditorGivesBackTheReferencesItTookOnTheHos
     }
     EXPECT_TRUE (frame.handlers.empty());
     EXPECT_EQ (frame.references, 0) << "after " << cycles << " editors opened and closed";
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    XSetErrorHandler (hostsErrorHandler);
+}
+
+namespace
+{
+    /** The pixels of the window's top-left width × height, as the X server shows them, row by row. */
+    std::vector<unsigned long> pixelsOf (Display* display, Window window, int width, int height)
+    {
+        std::vector<unsigned long> pixels;
+        XImage* image = XGetImage (display, window, 0, 0, (unsigned int) width, (unsigned int) height,
+                                   AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return pixels;
+        pixels.reserve ((size_t) width * (size_t) height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.push_back (XGetPixel (image, x, y));
+        XDestroyImage (image);
+        return pixels;
+    }
+} // namespace
+
+// Qtractor's maximise button resizes the view to the whole screen although canResize() said no. The
+// window must stay 700 x 400 with every control where it was, not be laid out again over the screen.
+TEST (Vst3Editor, AViewResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
+{
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr) << "needs an X display";
+    const auto hostsErrorHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    constexpr int screenWidth = 1920, screenHeight = 1181;
+    ASSERT_GE (DisplayWidth (display, DefaultScreen (display)), screenWidth);
+    ASSERT_GE (DisplayHeight (display, DefaultScreen (display)), screenHeight);
+    const auto root = DefaultRootWindow (display);
+    const auto parent = XCreateSimpleWindow (display, root, 0, 0, screenWidth, screenHeight, 0, 0, 0);
+    XMapWindow (display, parent);
+    // Away from every control, so that no knob shows its value pop-up.
+    XWarpPointer (display, 0, root, 0, 0, 0, 0, screenWidth - 1, screenHeight - 1);
+    XSync (display, False);
+
+    // The echo display (from y = 290) moves by itself; everything above it stands still.
+    constexpr int stillWidth = 700, stillHeight = 290;
+
+    RunLoopFrame frame;
+    {
+        Vst3MiniHost::Plugin plugin (module());
+        ASSERT_TRUE (plugin.isValid());
+        auto* view = plugin.controllerInterface()->createView (Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        ASSERT_EQ (view->setFrame (&frame), kResultTrue);
+        ASSERT_EQ (view->attached (reinterpret_cast<void*> (parent), kPlatformTypeX11EmbedWindowID),
+                   kResultTrue);
+        frame.run (std::chrono::milliseconds (500));
+
+        EXPECT_EQ (view->canResize(), kResultFalse);
+        ViewRect size;
+        ASSERT_EQ (view->getSize (&size), kResultTrue);
+        EXPECT_EQ (size.getWidth(), 700);
+        EXPECT_EQ (size.getHeight(), 400);
+
+        ViewRect offered (0, 0, screenWidth, screenHeight);
+        EXPECT_EQ (view->checkSizeConstraint (&offered), kResultTrue);
+        EXPECT_EQ (offered.getWidth(), 700) << "the size the view would take instead";
+        EXPECT_EQ (offered.getHeight(), 400);
+
+        const auto before = pixelsOf (display, parent, stillWidth, stillHeight);
+        ASSERT_EQ (before.size(), (size_t) stillWidth * stillHeight);
+        ASSERT_GT (std::count_if (before.begin(), before.end(), [&] (auto p) { return p != before.front(); }),
+                   stillWidth * stillHeight / 10)
+            << "the window was not drawn";
+
+        ViewRect maximised (0, 0, screenWidth, screenHeight);
+        EXPECT_EQ (view->onSize (&maximised), kResultTrue);
+        frame.run (std::chrono::milliseconds (500));
+
+        ASSERT_EQ (view->getSize (&size), kResultTrue);
+        EXPECT_EQ (size.getWidth(), 700) << "the editor's width after the host's resize";
+        EXPECT_EQ (size.getHeight(), 400) << "the editor's height after the host's resize";
+
+        const auto after = pixelsOf (display, parent, stillWidth, stillHeight);
+        ASSERT_EQ (after.size(), before.size());
+        size_t changed = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+            changed += before[i] != after[i] ? 1 : 0;
+        EXPECT_EQ (changed, 0u) << "pixels of the switches, knobs and title that moved";
+
+        EXPECT_EQ (view->removed(), kResultTrue);
+        view->setFrame (nullptr);
+        view->release();
+    }
 
     XDestroyWindow (display, parent);
     XCloseDisplay (display);
