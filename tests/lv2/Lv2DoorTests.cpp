@@ -558,10 +558,13 @@ namespace
     public:
         Lv2Ui (Lv2Plugin& plugin, Window parent)
         {
-            const LilvUIs* uis = lilv_plugin_get_uis (plugin.lilvPlugin());
-            if (uis == nullptr || lilv_uis_size (uis) == 0)
+            // The collection is the caller's to free.
+            std::unique_ptr<LilvUIs, decltype (&lilv_uis_free)> uis {
+                lilv_plugin_get_uis (plugin.lilvPlugin()), &lilv_uis_free
+            };
+            if (uis == nullptr || lilv_uis_size (uis.get()) == 0)
                 return;
-            const LilvUI* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+            const LilvUI* ui = lilv_uis_get (uis.get(), lilv_uis_begin (uis.get()));
             char* path = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
             library = dlopen (path, RTLD_NOW);
             lilv_free (path);
