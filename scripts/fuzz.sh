@@ -97,39 +97,30 @@ run_campaign() {
     fi
 }
 
-# Every place where loading a state refuses it or stops reading: the refuse() calls of the XML reader and
-# the early returns of the loader.
-refusal_sites() {
-    local file
-    for file in Source/state/StateXmlParser.cpp Source/state/StatePersistence.cpp; do
-        grep -nE 'refuse \(\);|return \{\};|return false;' "$repo_root/$file" | cut -d: -f1 | sed "s|^|$file:|"
-    done
+# Every place where loading a state refuses it: the reasons the XML reader and the loader give LoadRefusal.
+refusal_reasons() {
+    grep -ohE '(refused(<[^>]*>)? |refuse )\("([^"\\]|\\.)*"' "$repo_root/Source/state/StateXmlParser.cpp" \
+        "$repo_root/Source/state/StatePersistence.cpp" | sed -E 's/^[^"]*"//; s/"$//; s/\\"/"/g'
 }
 
-# Which refusal sites the kept corpus reaches: libFuzzer's coverage of a replay of the corpus, site by site
-# (a site is reached when its line holds no uncovered instruction of a function the replay entered).
+# Which refusals the kept corpus reaches: the corpus replayed once, with the fuzzer tallying why each input's
+# load was refused (tests/fuzz/RefusalTally.h).
 report_refusal_sites() {
     local fuzzer="$1" corpus="$2" work="$3"
     shift 3
-    "$fuzzer" -runs=0 -print_coverage=1 "$@" "$corpus" > "$work/coverage.txt" 2>&1 || true
-    local reached=0 total=0 missed=()
-    while read -r site; do
+    VELK_REFUSAL_TALLY="$work/refusals.txt" "$fuzzer" -runs=0 "$@" "$corpus" > "$work/replay.txt" 2>&1 || true
+    local reached=0 total=0 missed=() reason
+    while IFS= read -r reason; do
         total=$((total + 1))
-        local file="${site%%:*}" line="${site##*:}"
-        local entered
-        entered="$(awk -v file="$file" -v line="$line" '
-            /^(UN)?COVERED_FUNC:/ {
-                split($NF, at, ":")
-                if (index(at[1], file) && at[2] + 0 <= line + 0 && at[2] + 0 >= start) { start = at[2] + 0; covered = ($1 == "COVERED_FUNC:") }
-            }
-            END { print (covered ? start : 0) }' "$work/coverage.txt")"
-        if [ "$entered" -gt 0 ] && ! grep -qE "UNCOVERED_PC: .*${file}:${line}\$" "$work/coverage.txt"; then
+        if cut -f2- "$work/refusals.txt" 2> /dev/null | grep -qxF "$reason"; then
             reached=$((reached + 1))
         else
-            missed+=("$site")
+            missed+=("$reason")
         fi
-    done < <(refusal_sites)
-    echo "$(basename "$fuzzer"): refusal sites reached by the kept corpus: $reached of $total${missed:+; not reached: ${missed[*]}}"
+    done < <(refusal_reasons)
+    echo "$(basename "$fuzzer"): refusals reached by the kept corpus: $reached of $total"
+    sort -rn "$work/refusals.txt" 2> /dev/null | sed 's/^/    /'
+    for reason in "${missed[@]}"; do echo "    not reached: $reason"; done
 }
 
 status=0

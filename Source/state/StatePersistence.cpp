@@ -1,6 +1,7 @@
 #include "state/StatePersistence.h"
 
 #include "state/HostStateChecks.h"
+#include "state/LoadRefusal.h"
 #include "state/StateXmlParser.h"
 
 #include <cmath>
@@ -58,22 +59,23 @@ namespace
 
     juce::ValueTree parseStateBlock (const void* data, int sizeInBytes)
     {
-        if (data == nullptr || sizeInBytes <= stateHeaderSize ||
-            juce::ByteOrder::littleEndianInt (data) != stateMagic)
-            return {};
+        if (data == nullptr || sizeInBytes <= stateHeaderSize)
+            return LoadRefusal::refused<juce::ValueTree> ("no more than the header");
+        if (juce::ByteOrder::littleEndianInt (data) != stateMagic)
+            return LoadRefusal::refused<juce::ValueTree> ("not the magic \"VC2!\"");
 
         const auto lengthField =
             static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
 
         if (lengthField <= 0)
-            return {};
+            return LoadRefusal::refused<juce::ValueTree> ("a length field of zero or less");
 
         const auto* text = static_cast<const char*> (data) + stateHeaderSize;
         const auto textLength =
             textLengthInStateBlock (text, juce::jmin (sizeInBytes - stateHeaderSize, lengthField));
 
         if (textLength > maxStateTextBytes)
-            return {};
+            return LoadRefusal::refused<juce::ValueTree> ("a text over 64 KiB");
 
         const auto skipped = leadingWhitespaceLength (text, textLength);
         return parseStateXml (text + skipped, static_cast<std::size_t> (textLength - skipped),
@@ -158,15 +160,20 @@ namespace
     // measures the same again when it is reloaded.
     bool savesWithinLimits (const juce::ValueTree& largestSaved)
     {
-        if (1 + countElements (largestSaved) > maxElementsInState ||
-            countAttributes (largestSaved) > maxAttributesInState)
-            return false;
+        if (1 + countElements (largestSaved) > maxElementsInState)
+            return LoadRefusal::refused ("more elements than a load takes, once completed and saved", false);
+        if (countAttributes (largestSaved) > maxAttributesInState)
+            return LoadRefusal::refused ("more attributes than a load takes, once completed and saved",
+                                         false);
 
         juce::MemoryBlock saved;
         if (auto xml = largestSaved.createXml())
             juce::AudioProcessor::copyXmlToBinary (*xml, saved);
 
-        return saved.getSize() > 0 && saved.getSize() <= HostStateChecks::maxStateBlockBytes;
+        if (saved.getSize() == 0 || saved.getSize() > HostStateChecks::maxStateBlockBytes)
+            return LoadRefusal::refused ("a saved form over the largest block a load takes", false);
+
+        return true;
     }
 
     bool treeNamesParameter (const juce::ValueTree& tree, const juce::String& parameterId)
@@ -280,10 +287,13 @@ void StatePersistence::save (juce::AudioProcessorValueTreeState& state, juce::Me
 
 bool StatePersistence::load (juce::AudioProcessorValueTreeState& state, const void* data, int sizeInBytes)
 {
+    LoadRefusal::last = nullptr;
     auto loaded = parseStateBlock (data, sizeInBytes);
 
-    if (!loaded.isValid() || !loaded.getType().toString().equalsIgnoreCase (state.state.getType().toString()))
+    if (!loaded.isValid())
         return false;
+    if (!loaded.getType().toString().equalsIgnoreCase (state.state.getType().toString()))
+        return LoadRefusal::refused ("another plug-in's root element", false);
 
     const auto parameterIds = parameterIdsInIdOrder (state.processor);
 

@@ -1,5 +1,7 @@
 #include "state/StateXmlParser.h"
 
+#include "state/LoadRefusal.h"
+
 #include <expat.h>
 
 #include <limits>
@@ -31,8 +33,11 @@ namespace
 
         juce::ValueTree parse (const char* text, std::size_t numBytes)
         {
-            if (parser == nullptr || numBytes > static_cast<std::size_t> (std::numeric_limits<int>::max()))
+            if (parser == nullptr)
                 return {};
+
+            if (numBytes > static_cast<std::size_t> (std::numeric_limits<int>::max()))
+                return LoadRefusal::refused<juce::ValueTree> ("more text than expat takes in one call");
 
             const auto status = XML_Parse (parser.get(), text, static_cast<int> (numBytes), XML_TRUE);
 
@@ -40,8 +45,12 @@ namespace
             const auto finished =
                 status == XML_STATUS_OK || XML_GetErrorCode (parser.get()) == XML_ERROR_ABORTED;
 
-            if (!finished || refused || !rootClosed)
-                return {};
+            if (!finished)
+                return LoadRefusal::refused<juce::ValueTree> ("not well-formed XML");
+            if (refused)
+                return {}; // the handler said why
+            if (!rootClosed)
+                return LoadRefusal::refused<juce::ValueTree> ("the text ends inside the root element");
 
             return root;
         }
@@ -61,28 +70,32 @@ namespace
         static void XMLCALL refuseDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*,
                                            int)
         {
-            from (userData).refuse();
+            from (userData).refuse ("a document type declaration");
         }
 
         // Saved states hold nothing but the declaration (which expat does not report as an instruction)
         // and elements.
         static void XMLCALL refuseProcessingInstruction (void* userData, const XML_Char*, const XML_Char*)
         {
-            from (userData).refuse();
+            from (userData).refuse ("a processing instruction");
         }
 
         // Properties are set before the tree joins its parent, so no change is passed up the tree.
         void open (const XML_Char* name, const XML_Char** attributes)
         {
-            if (++numElements > maxElements || !juce::XmlElement::isValidXmlName (name))
-                return refuse();
+            if (++numElements > maxElements)
+                return refuse ("more elements than maxElements");
+            if (!juce::XmlElement::isValidXmlName (name))
+                return refuse ("an element name the framework cannot write");
 
             juce::ValueTree element { juce::Identifier (juce::String::fromUTF8 (name)) };
 
             for (auto* attribute = attributes; *attribute != nullptr; attribute += 2)
             {
-                if (++numAttributes > maxAttributes || !juce::XmlElement::isValidXmlName (attribute[0]))
-                    return refuse();
+                if (++numAttributes > maxAttributes)
+                    return refuse ("more attributes than maxAttributes");
+                if (!juce::XmlElement::isValidXmlName (attribute[0]))
+                    return refuse ("an attribute name the framework cannot write");
 
                 element.setProperty (juce::Identifier (juce::String::fromUTF8 (attribute[0])),
                                      juce::var (juce::String::fromUTF8 (attribute[1])), nullptr);
@@ -113,8 +126,9 @@ namespace
             }
         }
 
-        void refuse()
+        void refuse (const char* why)
         {
+            LoadRefusal::last = why;
             refused = true;
             XML_StopParser (parser.get(), XML_FALSE);
         }

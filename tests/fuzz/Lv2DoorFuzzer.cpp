@@ -9,6 +9,7 @@
 // the document inside as a document (StateDocumentMutator.h) and encode it again.
 
 #include "FuzzWorkBound.h"
+#include "RefusalTally.h"
 #include "StateDocumentMutator.h"
 
 #include <lv2/atom/atom.h>
@@ -190,6 +191,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     reopened = new Instance (*host, *descriptor);
     freshState = plugin->store();
     FuzzWorkBound::install();
+    RefusalTally::install();
     return 0;
 }
 
@@ -208,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     auto result = LV2_STATE_ERR_UNKNOWN;
     FuzzWorkBound::check (size, [&] { result = plugin->restore (property); });
+    RefusalTally::afterLoad();
     const auto stored = plugin->store();
 
     if (result != LV2_STATE_SUCCESS && stored.bytes != freshState.bytes)

@@ -3,6 +3,7 @@
 // a document (StateDocumentMutator.h).
 
 #include "FuzzWorkBound.h"
+#include "RefusalTally.h"
 #include "StateDocumentMutator.h"
 #include "plugin/PluginProcessor.h"
 
@@ -99,6 +100,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (juceRuntime);
     FuzzWorkBound::install();
+    RefusalTally::install();
     reopened = new BrevaneAudioProcessor();
     freshState = saveState (*reopened);
     return 0;
@@ -111,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     BrevaneAudioProcessor processor;
     FuzzWorkBound::check (size, [&] { processor.setStateInformation (data, static_cast<int> (size)); });
+    RefusalTally::afterLoad();
     checkParameters (processor);
     checkSavedStateReloads (processor);
     return 0;

@@ -9,6 +9,7 @@
 // a document (StateDocumentMutator.h).
 
 #include "FuzzWorkBound.h"
+#include "RefusalTally.h"
 #include "StateDocumentMutator.h"
 #include "support/Vst3MiniHost.h"
 
@@ -98,6 +99,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     freshState = plugin->componentState();
     splitFreshState();
     FuzzWorkBound::install();
+    RefusalTally::install();
     return 0;
 }
 
@@ -128,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto sizeable = (mode & 1) != 0;
     Steinberg::tresult result = Steinberg::kResultFalse;
     FuzzWorkBound::check (state.size(), [&] { result = plugin->setComponentState (state, sizeable); });
+    RefusalTally::afterLoad();
     plugin->setControllerComponentState (state);
     plugin->setControllerState (state);
 

@@ -109,6 +109,7 @@ def limit_forms():
     yield "cut-inside-empty-root", f'{declaration}<Brevane a=""'
     yield "other-empty-root", f"{declaration}<Other/>"
     yield "lower-case-empty-root", f"{declaration}<brevane/>"
+    yield "text-over-64KiB-empty-root", f'{declaration}<Brevane p="{"x" * 65536}"/>'
 
 
 for name, text in limit_forms():
