@@ -8,6 +8,7 @@
 #include "support/BoundedWork.h"
 #include "support/StateDocuments.h"
 #include "support/Vst3MiniHost.h"
+#include "support/Vst3TestModule.h"
 
 #include <gtest/gtest.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -34,20 +35,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace
 {
-    Vst3MiniHost::Module& module()
-    {
-        static std::unique_ptr<Vst3MiniHost::Module> loaded = []
-        {
-            const char* path = std::getenv ("VELK_VST3_MODULE");
-            std::string error;
-            std::unique_ptr<Vst3MiniHost::Module> result (
-                path != nullptr ? Vst3MiniHost::Module::open (path, error) : nullptr);
-            if (result == nullptr)
-                ADD_FAILURE() << "cannot load VELK_VST3_MODULE: " << (path != nullptr ? error : "not set");
-            return result;
-        }();
-        return *loaded;
-    }
+    using Vst3TestModule::module;
+    using Vst3TestModule::parameterTitled;
 
     constexpr double sampleRate = 48000.0;
     constexpr int32 maxBlock = 512;
@@ -142,20 +131,6 @@ namespace
         block.insert (block.end(), lengthBytes, lengthBytes + 4);
         block = block + text + Bytes { 0 };
         return block;
-    }
-
-    Vst::ParamID parameterTitled (Vst3MiniHost::Plugin& plugin, const std::string& title)
-    {
-        for (const auto& info : plugin.parameters())
-        {
-            std::string ascii;
-            for (size_t i = 0; i < 128 && info.title[i] != 0; ++i)
-                ascii.push_back ((char) info.title[i]);
-            if (ascii == title)
-                return info.id;
-        }
-        ADD_FAILURE() << "no parameter titled " << title;
-        return 0;
     }
 
     Vst::ParamID bypassId (Vst3MiniHost::Plugin& plugin)

@@ -5,6 +5,7 @@
 // source tree's presets/ folder.
 
 #include "support/Vst3MiniHost.h"
+#include "support/Vst3TestModule.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace
 {
-    Vst3MiniHost::Module& module()
-    {
-        static std::unique_ptr<Vst3MiniHost::Module> loaded = []
-        {
-            const char* path = std::getenv ("VELK_VST3_MODULE");
-            std::string error;
-            std::unique_ptr<Vst3MiniHost::Module> result (
-                path != nullptr ? Vst3MiniHost::Module::open (path, error) : nullptr);
-            if (result == nullptr)
-                ADD_FAILURE() << "cannot load VELK_VST3_MODULE: " << (path != nullptr ? error : "not set");
-            return result;
-        }();
-        return *loaded;
-    }
+    using Vst3TestModule::module;
 
     /** The chunks of a .vstpreset file a host hands over: the component's state ("Comp") and the
         controller's ("Cont"), read from the file's chunk list. */

@@ -6,6 +6,7 @@
 
 #include "support/StateDocuments.h"
 #include "support/Vst3MiniHost.h"
+#include "support/Vst3TestModule.h"
 
 #include <gtest/gtest.h>
 
@@ -23,30 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace
 {
-    std::unique_ptr<Vst3MiniHost::Module> openModule()
-    {
-        const char* path = std::getenv ("VELK_VST3_MODULE");
-        std::string error;
-        std::unique_ptr<Vst3MiniHost::Module> result (
-            path != nullptr ? Vst3MiniHost::Module::open (path, error) : nullptr);
-        if (result == nullptr)
-            ADD_FAILURE() << "cannot load VELK_VST3_MODULE: " << (path != nullptr ? error : "not set");
-        return result;
-    }
-
-    Vst::ParamID parameterTitled (Vst3MiniHost::Plugin& plugin, const std::string& title)
-    {
-        for (const auto& info : plugin.parameters())
-        {
-            std::string ascii;
-            for (size_t i = 0; i < 128 && info.title[i] != 0; ++i)
-                ascii.push_back ((char) info.title[i]);
-            if (ascii == title)
-                return info.id;
-        }
-        ADD_FAILURE() << "no parameter titled " << title;
-        return 0;
-    }
+    using Vst3TestModule::module;
+    using Vst3TestModule::parameterTitled;
 
     Bytes stateWithMix (const char* mix)
     {
@@ -64,9 +43,7 @@ namespace
 
 TEST (Vst3StateLoadRace, StatesLoadWhileAutomationMovesParametersAndTheFrameworksTimerRuns)
 {
-    auto module = openModule();
-    ASSERT_NE (module, nullptr);
-    Vst3MiniHost::Plugin plugin (*module);
+    Vst3MiniHost::Plugin plugin (module());
     ASSERT_TRUE (plugin.isValid());
     ASSERT_TRUE (plugin.setUp (48000.0, 256, 2));
     ASSERT_TRUE (plugin.activate());
