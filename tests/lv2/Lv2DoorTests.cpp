@@ -27,9 +27,11 @@
 #include <thread>
 #include <vector>
 
-// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names; so does what includes it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "support/WindowPixels.h"
 #include <dlfcn.h>
 
 using namespace LilvHost;
@@ -535,22 +537,6 @@ TEST (Lv2Manifest, ScalePointsLieInTheirParametersRangeAndSelectTheirOwnStep)
 //==============================================================================
 namespace
 {
-    /** The pixels of the window's top-left width × height, as the X server shows them, row by row. */
-    std::vector<unsigned long> pixelsOf (Display* display, Window window, int width, int height)
-    {
-        std::vector<unsigned long> pixels;
-        XImage* image = XGetImage (display, window, 0, 0, (unsigned int) width, (unsigned int) height,
-                                   AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return pixels;
-        pixels.reserve ((size_t) width * (size_t) height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                pixels.push_back (XGetPixel (image, x, y));
-        XDestroyImage (image);
-        return pixels;
-    }
-
     /** The plug-in's X11 UI, made as an LV2 host makes it: in the host's window, with access to the
         instance and the host's resize feature. Its events run when the host calls idle(). */
     class Lv2Ui
@@ -670,7 +656,7 @@ TEST (Lv2Editor, AUiResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
         ASSERT_FALSE (ui.requestedSizes.empty());
         EXPECT_EQ (ui.requestedSizes.back(), std::make_pair (700, 400)) << "the size the UI asked for";
 
-        const auto before = pixelsOf (display, parent, stillWidth, stillHeight);
+        const auto before = WindowPixels::pixelsOf (display, parent, stillWidth, stillHeight);
         ASSERT_EQ (before.size(), (size_t) stillWidth * stillHeight);
         ASSERT_GT (std::count_if (before.begin(), before.end(), [&] (auto p) { return p != before.front(); }),
                    stillWidth * stillHeight / 10)
@@ -679,7 +665,7 @@ TEST (Lv2Editor, AUiResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
         EXPECT_EQ (ui.resize (screenWidth, screenHeight), 0);
         ui.run (std::chrono::milliseconds (500));
 
-        const auto after = pixelsOf (display, parent, stillWidth, stillHeight);
+        const auto after = WindowPixels::pixelsOf (display, parent, stillWidth, stillHeight);
         ASSERT_EQ (after.size(), before.size());
         size_t changed = 0;
         for (size_t i = 0; i < before.size(); ++i)

@@ -9,6 +9,7 @@
 #include "support/StateDocuments.h"
 #include "support/Vst3MiniHost.h"
 #include "support/Vst3TestModule.h"
+#include "support/WindowPixels.h"
 
 #include <gtest/gtest.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -901,25 +902,6 @@ TEST (Vst3Editor, OpeningAndClosingTheEditorGivesBackTheReferencesItTookOnTheHos
     XSetErrorHandler (hostsErrorHandler);
 }
 
-namespace
-{
-    /** The pixels of the window's top-left width × height, as the X server shows them, row by row. */
-    std::vector<unsigned long> pixelsOf (Display* display, Window window, int width, int height)
-    {
-        std::vector<unsigned long> pixels;
-        XImage* image = XGetImage (display, window, 0, 0, (unsigned int) width, (unsigned int) height,
-                                   AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return pixels;
-        pixels.reserve ((size_t) width * (size_t) height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                pixels.push_back (XGetPixel (image, x, y));
-        XDestroyImage (image);
-        return pixels;
-    }
-} // namespace
-
 // Qtractor's maximise button resizes the view to the whole screen although canResize() said no. The
 // window must stay 700 x 400 with every control where it was, not be laid out again over the screen.
 TEST (Vst3Editor, AViewResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
@@ -962,7 +944,7 @@ TEST (Vst3Editor, AViewResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
         EXPECT_EQ (offered.getWidth(), 700) << "the size the view would take instead";
         EXPECT_EQ (offered.getHeight(), 400);
 
-        const auto before = pixelsOf (display, parent, stillWidth, stillHeight);
+        const auto before = WindowPixels::pixelsOf (display, parent, stillWidth, stillHeight);
         ASSERT_EQ (before.size(), (size_t) stillWidth * stillHeight);
         ASSERT_GT (std::count_if (before.begin(), before.end(), [&] (auto p) { return p != before.front(); }),
                    stillWidth * stillHeight / 10)
@@ -976,7 +958,7 @@ TEST (Vst3Editor, AViewResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
         EXPECT_EQ (size.getWidth(), 700) << "the editor's width after the host's resize";
         EXPECT_EQ (size.getHeight(), 400) << "the editor's height after the host's resize";
 
-        const auto after = pixelsOf (display, parent, stillWidth, stillHeight);
+        const auto after = WindowPixels::pixelsOf (display, parent, stillWidth, stillHeight);
         ASSERT_EQ (after.size(), before.size());
         size_t changed = 0;
         for (size_t i = 0; i < before.size(); ++i)
