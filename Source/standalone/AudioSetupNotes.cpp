@@ -6,7 +6,7 @@
 
 namespace
 {
-    const juce::String jackTypeName { "JACK" };
+    constexpr auto jackTypeName = "JACK";
 
     juce::AudioIODeviceType* findType (juce::AudioDeviceManager& deviceManager, const juce::String& name)
     {
@@ -40,13 +40,12 @@ namespace
     /** What the app plays through now, as "ALSA “default”". */
     juce::String currentDevices (juce::AudioDeviceManager& deviceManager)
     {
-        const auto setup = deviceManager.getAudioDeviceSetup();
-        auto text = deviceManager.getCurrentAudioDeviceType();
+        if (deviceManager.getCurrentAudioDevice() == nullptr)
+            return "no audio device";
 
-        if (setup.outputDeviceName.isNotEmpty())
-            text << " " << quoted (setup.outputDeviceName);
-
-        return text.isNotEmpty() ? text : juce::String ("no audio device");
+        const auto output = deviceManager.getAudioDeviceSetup().outputDeviceName;
+        return deviceManager.getCurrentAudioDeviceType() +
+               (output.isNotEmpty() ? " " + quoted (output) : juce::String());
     }
 } // namespace
 
@@ -77,7 +76,7 @@ namespace AudioSetupNotes
         if (savedType.isEmpty() || type == nullptr)
             return {};
 
-        if (deviceManager.getCurrentAudioDeviceType() != savedType)
+        if (deviceManager.getCurrentAudioDeviceType() != savedType || !listsDevices (*type))
         {
             const auto why = savedType == jackTypeName && !listsDevices (*type)
                                  ? juce::String ("no JACK server is running")

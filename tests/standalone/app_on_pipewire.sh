@@ -12,7 +12,7 @@
 #   own-loop      a user patches the sink's monitor into the app's inputs (a loop the app does not make,
 #                 as through a microphone before the speakers): the output is muted before anything beyond
 #                 +6 dBFS leaves it, the window says why (also on standard output), and the time from the
-#                 first sound over full scale to silence is printed
+#                 first sound over full scale to silence is printed; a click on the window's note unmutes
 #   sigterm       a setting changed in the window (Tab to the first switch, Space), then SIGTERM, as a
 #                 desktop session ends its programs: status 0 and the change in the saved settings
 #   ctrl-q        the same change, then Ctrl+Q in the window
@@ -200,9 +200,9 @@ change_a_setting_in_the_window() {
     read -r width height < <(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
     xdotool mousemove --window "$window" $((width / 2)) $((height - 30)) click 1
     sleep 0.3
-    xdotool key --window "$window" Tab
+    xdotool key Tab
     sleep 0.2
-    xdotool key --window "$window" space
+    xdotool key space
     sleep 0.5
 }
 
@@ -256,6 +256,18 @@ case_own-loop() {
     grep -q "Output muted" "$app_log.out" || { cat "$app_log.out"; fail "the app did not say it muted its output"; }
     grep -q "silent from frame" <<< "$report" || fail "the output did not fall silent"
     echo "  the app says: $(grep "Output muted" "$app_log.out")"
+
+    # A click on the note (the bar at the top of the window) unmutes: the next click into the sink is heard
+    # again, runs away again through the loop still patched, and is muted again.
+    local window
+    window="$(app_window)"
+    xdotool mousemove --window "$window" 60 40 click 1
+    click_and_listen 8 loop-again
+    report="$(recording_report)"
+    echo "$report" | sed 's/^/  again: /'
+    # Only an output let through again can be muted again.
+    [ "$(grep -c "Output muted" "$app_log.out")" -ge 2 ] || fail "after a click on the note the output was not let through again"
+    over "$(largest_of "$report")" "$ceiling" && fail "the output ran away past $ceiling after the unmute"
     stop_app
 }
 
@@ -268,7 +280,7 @@ quit_after_a_change() {
     change_a_setting_in_the_window
     case "$how" in
         sigterm) kill -TERM "$app_pid" ;;
-        ctrl-q) xdotool key --window "$(app_window)" ctrl+q ;;
+        ctrl-q) xdotool key ctrl+q ;;
     esac
     wait_until '! kill -0 $app_pid 2> /dev/null' 15 || fail "the app did not end after $how"
     local status=0
