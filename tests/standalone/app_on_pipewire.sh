@@ -13,7 +13,7 @@
 #                 as through a microphone before the speakers): the output is muted before anything beyond
 #                 +6 dBFS leaves it, the window says why (also on standard output), and the time from the
 #                 first sound over full scale to silence is printed; a click on the window's note unmutes
-#   sigterm       a setting changed in the window (Tab to the first switch, Space), then SIGTERM, as a
+#   sigterm       a setting changed in the window (a click on the first switch), then SIGTERM, as a
 #                 desktop session ends its programs: status 0 and the change in the saved settings
 #   ctrl-q        the same change, then Ctrl+Q in the window
 #   no-server     no JACK server at all, a saved JACK setup: at most one line on standard error, and the
@@ -191,18 +191,16 @@ print(mode.group(1).decode() if mode else "none")
 PYTHON
 }
 
-# One click in the window, Tab to the first switch and Space: "MS" becomes "Beats".
+# A click on the first switch ("MS"/"Beats", at 72,75 in the 700 x 400 editor, 60 x 20): "Beats". The editor
+# sits at the bottom of the window, inside its one-pixel border, below the title bar and any note.
 change_a_setting_in_the_window() {
-    local window
+    local window width height border top
     window="$(app_window)"
     [ -n "$window" ] || fail "no window of the app"
-    xdotool windowactivate --sync "$window" 2> /dev/null || xdotool windowfocus --sync "$window"
     read -r width height < <(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
-    xdotool mousemove --window "$window" $((width / 2)) $((height - 30)) click 1
-    sleep 0.3
-    xdotool key Tab
-    sleep 0.2
-    xdotool key space
+    border=$(((width - 700) / 2))
+    top=$((height - 400 - border))
+    xdotool mousemove --window "$window" $((border + 102)) $((top + 85)) click 1
     sleep 0.5
 }
 
@@ -288,7 +286,8 @@ quit_after_a_change() {
     [ "$status" -eq 0 ] || { tail -5 "$app_log.err"; fail "after $how the app ended with status $status"; }
     local mode
     mode="$(saved_delay_mode)"
-    [ "$mode" = 1 ] || fail "after $how the saved settings hold delayMode $mode, not the Beats chosen in the window"
+    [ "$mode" = 1.0 ] || [ "$mode" = 1 ] ||
+        fail "after $how the saved settings hold delayMode $mode, not the Beats chosen in the window"
     grep -q 'deviceType="JACK" audioOutputDeviceName="Velk Sink" audioInputDeviceName="Velk Source"' "$settings" ||
         fail "after $how the audio setup is not saved"
     echo "  $how: status 0, the changed switch and the audio setup saved"
