@@ -18,15 +18,20 @@
 #   ctrl-q        the same change, then Ctrl+Q in the window
 #   no-server     no JACK server at all, a saved JACK setup: at most one line on standard error, and the
 #                 window says the saved setup cannot be used (on standard output too)
+#   alsa          no JACK server, ALSA's default device through PipeWire's ALSA plugin (in this case's home
+#                 folder only): the app's ALSA thread runs at SCHED_RR where the system allows real-time
+#                 threads, and its streams at the server's 48 kHz. Skipped (77) without the plugin (package
+#                 pipewire-alsa, which makes PipeWire every program's default ALSA device on the machine, so
+#                 it is not in scripts/setup.sh; VELK_PIPEWIRE_ALSA_PLUGINS names another folder holding it)
 # usage: app_on_pipewire.sh APP PROBE [CASE...]   (all cases by default; needs pipewire, wireplumber,
 #        pipewire-jack, dbus, Xvfb and xdotool, else skipped with 77)
 set -euo pipefail
 app="$1" probe="$2"
 shift 2
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(fresh-start missing-saved own-loop sigterm ctrl-q no-server)
+[ ${#cases[@]} -gt 0 ] || cases=(fresh-start missing-saved own-loop sigterm ctrl-q no-server alsa)
 
-for tool in pipewire wireplumber pw-cli pw-jack dbus-run-session Xvfb xdotool python3; do
+for tool in pipewire wireplumber pw-cli pw-dump pw-jack dbus-run-session Xvfb xdotool chrt python3; do
     command -v "$tool" > /dev/null || { echo "$tool is not installed (scripts/setup.sh test): skipped"; exit 77; }
 done
 ls /usr/lib/*/pipewire-0.3/jack/libjack.so.0 > /dev/null 2>&1 ||
@@ -327,12 +332,49 @@ stop_case_processes() {
     done
 }
 
+case_alsa() {
+    local plugins="${VELK_PIPEWIRE_ALSA_PLUGINS:-$(dirname "$(ls /usr/lib/*/alsa-lib/libasound_module_pcm_pipewire.so 2> /dev/null | head -n 1)")}"
+    [ -e "$plugins/libasound_module_pcm_pipewire.so" ] || { echo "  PipeWire's ALSA plugin is not installed"; exit 77; }
+    new_home alsa
+    cat > "$HOME/.asoundrc" << ASOUNDRC
+pcm_type.pipewire { lib "$plugins/libasound_module_pcm_pipewire.so" }
+ctl_type.pipewire { lib "$plugins/libasound_module_ctl_pipewire.so" }
+pcm.!default { type pipewire hint { show on description "PipeWire" } }
+ctl.!default { type pipewire }
+ASOUNDRC
+    LD_LIBRARY_PATH="" JACK_DEFAULT_SERVER="velk-none-$$" start_app alsa
+    wait_until "pw-cli ls Node 2> /dev/null | grep -q 'ALSA Playback'" 15 || { cat "$app_log".*; fail "the app opened no ALSA stream through PipeWire"; }
+    sleep 1
+    local thread policy expected=SCHED_OTHER rate
+    thread="$(grep -l "^JUCE ALSA$" /proc/"$app_pid"/task/*/comm | head -n 1)"
+    [ -n "$thread" ] || fail "no JUCE ALSA thread in the app"
+    policy="$(chrt -p "$(basename "$(dirname "$thread")")" | sed -n 's/.*policy: //p')"
+    chrt -r 1 true 2> /dev/null && expected=SCHED_RR
+    rate="$(pw-dump 2> /dev/null | python3 -c '
+import json, sys
+for item in json.load(sys.stdin):
+    info = item.get("info") or {}
+    if item.get("type", "").endswith(":Node") and (info.get("props") or {}).get("node.name") == "ALSA Playback":
+        print(((info.get("params") or {}).get("Format") or [{}])[0].get("rate")); break')"
+    echo "  the app's ALSA thread: $policy (real-time threads allowed here: $( [ $expected = SCHED_RR ] && echo yes || echo no)); its stream: $rate Hz"
+    [ "$policy" = "$expected" ] || fail "the ALSA thread runs at $policy, not $expected"
+    [ "$rate" = 48000 ] || fail "the ALSA stream runs at $rate Hz, not the server's 48000"
+    stop_app
+}
+
 start_display
 start_pipewire
-failures=0
+failures=0 skipped=0
 for name in "${cases[@]}"; do
     echo "---- $name"
-    if ( run_case "$name" ); then echo "ok: $name"; else failures=$((failures + 1)); fi
+    status=0
+    ( run_case "$name" ) || status=$?
+    case "$status" in
+        0) echo "ok: $name" ;;
+        77) echo "skipped: $name"; skipped=$((skipped + 1)) ;;
+        *) failures=$((failures + 1)) ;;
+    esac
 done
 [ "$failures" -eq 0 ] || fail "$failures of ${#cases[@]} cases failed"
-echo "ok: all ${#cases[@]} cases"
+[ "$skipped" -lt ${#cases[@]} ] || exit 77
+echo "ok: $((${#cases[@]} - skipped)) cases, $skipped skipped"
