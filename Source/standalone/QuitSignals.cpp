@@ -49,7 +49,7 @@ QuitSignals::QuitSignals (std::function<void()> onQuitAsked)
     // SA_RESETHAND: the next signal of the same kind gets the default action, so a second SIGTERM still
     // ends an app whose message loop no longer runs.
     for (const auto signalNumber : quitSignals)
-        setHandler (signalNumber, writeWakeUpByte, SA_RESETHAND | SA_RESTART);
+        setHandler (signalNumber, writeWakeUpByte, static_cast<int> (SA_RESETHAND | SA_RESTART));
 }
 
 QuitSignals::~QuitSignals()
