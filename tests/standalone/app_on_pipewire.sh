@@ -9,6 +9,8 @@
 #                 ports and its outputs on the sink; no input of it on the sink's monitor or its own
 #                 outputs; what is heard stays at the click's echoes
 #   missing-saved saved JACK devices that are not there (another machine's): the same
+#   monitor-chosen  JACK saved with the sink as both input and output (the sink's monitor as the input):
+#                 the input stays unconnected, the window says why, nothing grows back
 #   own-loop      a user patches the sink's monitor into the app's inputs (a loop the app does not make,
 #                 as through a microphone before the speakers): the output is muted before anything beyond
 #                 +6 dBFS leaves it, the window says why (also on standard output), and the time from the
@@ -29,7 +31,7 @@ set -euo pipefail
 app="$1" probe="$2"
 shift 2
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(fresh-start missing-saved own-loop sigterm ctrl-q no-server alsa)
+[ ${#cases[@]} -gt 0 ] || cases=(fresh-start missing-saved monitor-chosen own-loop sigterm ctrl-q no-server alsa)
 
 for tool in pipewire wireplumber pw-cli pw-dump pw-jack dbus-run-session Xvfb xdotool chrt python3; do
     command -v "$tool" > /dev/null || { echo "$tool is not installed (scripts/setup.sh test): skipped"; exit 77; }
@@ -236,6 +238,24 @@ case_missing-saved() {
     check_routes_and_listen missing
     grep -q "Studio Interface" "$app_log.out" || { cat "$app_log.out"; fail "the app did not say the saved devices are not there"; }
     echo "  the app says: $(grep "Studio Interface" "$app_log.out")"
+    stop_app
+}
+
+case_monitor-chosen() {
+    new_home monitor
+    write_settings '<DEVICESETUP deviceType="JACK" audioOutputDeviceName="Velk Sink" audioInputDeviceName="Velk Sink"/>'
+    start_app monitor
+    wait_until '[ "$(ports_of VelkDelay | wc -l)" -ge 2 ] || ! kill -0 $app_pid 2> /dev/null' 30
+    sleep 1
+    local connections quiet=0
+    connections="$(app_connections)"
+    echo "  the app's connections: $connections"
+    click_and_listen 4 monitor
+    check_no_runaway || quiet=1
+    grep -qE "in_[12]=" <<< "$connections" && fail "an input of the app is connected while the sink's monitor is its input"
+    [ "$quiet" -eq 0 ] || fail "what is heard grew back through the app"
+    grep -q "Input not connected" "$app_log.out" || { cat "$app_log.out"; fail "the app did not say why its input is not connected"; }
+    echo "  the app says: $(grep "Input not connected" "$app_log.out")"
     stop_app
 }
 
