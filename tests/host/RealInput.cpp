@@ -151,23 +151,37 @@ bool RealInput::typeLine (const char* text)
     return press (XK_Return);
 }
 
+namespace
+{
+    /** Presses and releases the key with the modifier key (if any) held down round it. */
+    bool pressWithModifier (const char* keysymName, KeySym modifier)
+    {
+        auto display = openDisplay();
+        if (display == nullptr)
+            return false;
+
+        const auto key = XKeysymToKeycode (display.get(), XStringToKeysym (keysymName));
+        const auto held = modifier != NoSymbol ? XKeysymToKeycode (display.get(), modifier) : 0;
+        if (key == 0 || (modifier != NoSymbol && held == 0))
+            return false;
+
+        if (held != 0)
+            XTestFakeKeyEvent (display.get(), held, True, CurrentTime);
+        XTestFakeKeyEvent (display.get(), key, True, CurrentTime);
+        XTestFakeKeyEvent (display.get(), key, False, CurrentTime);
+        if (held != 0)
+            XTestFakeKeyEvent (display.get(), held, False, CurrentTime);
+        XSync (display.get(), False);
+        return true;
+    }
+} // namespace
+
 bool RealInput::pressKey (const char* keysymName, bool withShift)
 {
-    auto display = openDisplay();
-    if (display == nullptr)
-        return false;
+    return pressWithModifier (keysymName, withShift ? XK_Shift_L : NoSymbol);
+}
 
-    const auto key = XKeysymToKeycode (display.get(), XStringToKeysym (keysymName));
-    const auto shift = XKeysymToKeycode (display.get(), XK_Shift_L);
-    if (key == 0 || (withShift && shift == 0))
-        return false;
-
-    if (withShift)
-        XTestFakeKeyEvent (display.get(), shift, True, CurrentTime);
-    XTestFakeKeyEvent (display.get(), key, True, CurrentTime);
-    XTestFakeKeyEvent (display.get(), key, False, CurrentTime);
-    if (withShift)
-        XTestFakeKeyEvent (display.get(), shift, False, CurrentTime);
-    XSync (display.get(), False);
-    return true;
+bool RealInput::pressKeyWithControl (const char* keysymName)
+{
+    return pressWithModifier (keysymName, XK_Control_L);
 }

@@ -26,4 +26,7 @@ namespace RealInput
     /** Presses and releases one key named as X names its keysym ("Tab", "Up", "Prior" for Page Up, "space",
        "Return", …), with Shift held down round it when asked. */
     bool pressKey (const char* keysymName, bool withShift = false);
+
+    /** Presses and releases one key with Control held down round it ("s" for Ctrl+S). */
+    bool pressKeyWithControl (const char* keysymName);
 } // namespace RealInput

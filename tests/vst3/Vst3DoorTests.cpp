@@ -8,6 +8,7 @@
 #include "support/BoundedWork.h"
 #include "support/StateDocuments.h"
 #include "support/Vst3MiniHost.h"
+#include "support/Vst3RunLoopFrame.h"
 #include "support/Vst3TestModule.h"
 #include "support/WindowPixels.h"
 
@@ -29,7 +30,6 @@
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 
 using namespace Steinberg;
 using Bytes = std::vector<std::uint8_t>;
@@ -782,80 +782,7 @@ TEST (Vst3StateDoors, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
 }
 
 //==============================================================================
-namespace
-{
-    /** A host's editor frame that is also its run loop, as Linux hosts hand them to a view: the plug-in
-        asks the frame for IRunLoop. Counts the references the plug-in takes on it and gives back, and runs
-        the plug-in's file descriptors when asked. */
-    class RunLoopFrame : public IPlugFrame, public Linux::IRunLoop
-    {
-    public:
-        tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
-        {
-            if (FUnknownPrivate::iidEqual (interfaceId, Linux::IRunLoop::iid))
-                *obj = static_cast<Linux::IRunLoop*> (this);
-            else if (FUnknownPrivate::iidEqual (interfaceId, IPlugFrame::iid) ||
-                     FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
-                *obj = static_cast<IPlugFrame*> (this);
-            else
-            {
-                *obj = nullptr;
-                return kNoInterface;
-            }
-            addRef();
-            return kResultOk;
-        }
-        uint32 PLUGIN_API addRef() override { return (uint32) ++references; }
-        uint32 PLUGIN_API release() override { return (uint32) --references; }
-
-        tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
-        {
-            return view != nullptr ? view->onSize (newSize) : kInvalidArgument;
-        }
-
-        tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler,
-                                                 Linux::FileDescriptor fd) override
-        {
-            handlers.emplace_back (handler, fd);
-            return kResultOk;
-        }
-        tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
-        {
-            handlers.erase (std::remove_if (handlers.begin(), handlers.end(),
-                                            [handler] (const auto& h) { return h.first == handler; }),
-                            handlers.end());
-            return kResultOk;
-        }
-        tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override
-        {
-            return kResultOk;
-        }
-        tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kResultOk; }
-
-        /** Calls the handlers whose descriptors are readable, as a host's event loop does, for a while. */
-        void run (std::chrono::milliseconds duration)
-        {
-            const auto end = std::chrono::steady_clock::now() + duration;
-            while (std::chrono::steady_clock::now() < end)
-            {
-                // A handler may register and unregister descriptors while it runs.
-                const auto current = handlers;
-                std::vector<pollfd> fds;
-                for (const auto& h : current)
-                    fds.push_back ({ h.second, POLLIN, 0 });
-                if (fds.empty() || ::poll (fds.data(), (nfds_t) fds.size(), 10) <= 0)
-                    continue;
-                for (size_t i = 0; i < fds.size(); ++i)
-                    if ((fds[i].revents & POLLIN) != 0)
-                        current[i].first->onFDIsSet (fds[i].fd);
-            }
-        }
-
-        /** References taken on this object less those given back. */
-        int references = 0;
-        std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
-    };
-} // namespace
+using Vst3MiniHost::RunLoopFrame;
 
 // A host keeps its run loop for the life of the session and the plug-in's editor is opened and closed many
 // times in it: every reference the plug-in takes on the run loop for a view must be given back when the
