@@ -465,7 +465,7 @@ namespace
     }
 
     /** The port's scale points as a host lists them, in the order of their values (lilv's own order is
-        its store's). */
+        its store's), with the names as written (see namesAHostTakesForOne). */
     std::vector<ScalePoint> scalePointsOf (Lv2Plugin& plugin, const LilvPort* port)
     {
         std::vector<ScalePoint> points;
@@ -480,6 +480,29 @@ namespace
         std::sort (points.begin(), points.end(),
                    [] (const ScalePoint& a, const ScalePoint& b) { return a.value < b.value; });
         return points;
+    }
+
+    /** A name as a host shows it: a trailing space is not seen. */
+    std::string shown (std::string name)
+    {
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        return name;
+    }
+
+    /** Ardour 7 compares scale point names by the numbers in them and takes a name that ends in a number
+        and another going on after that number ("1/4", "1/4 .") for one, keeping only one of them in its
+        menu. The pairs of names it would take for one. */
+    std::vector<std::string> namesAHostTakesForOne (const std::vector<ScalePoint>& points)
+    {
+        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+        std::vector<std::string> pairs;
+        for (const auto& a : points)
+            for (const auto& b : points)
+                if (!a.label.empty() && isDigit (a.label.back()) && b.label.size() > a.label.size() &&
+                    b.label.compare (0, a.label.size(), a.label) == 0 && !isDigit (b.label[a.label.size()]))
+                    pairs.push_back ("\"" + a.label + "\" and \"" + b.label + "\"");
+        return pairs;
     }
 
     /** The parameter's value in the plug-in's stored state, scaled to its port's units. */
@@ -529,7 +552,7 @@ TEST (Lv2Manifest, ScalePointsLieInTheirParametersRangeAndSelectTheirOwnStep)
 
             // The host's choice: the point's value set on the port.
             const auto step = std::find_if (parameter.labels.begin(), parameter.labels.end(),
-                                            [&] (const char* label) { return point.label == label; });
+                                            [&] (const char* label) { return shown (point.label) == label; });
             ASSERT_NE (step, parameter.labels.end()) << "a label the parameter does not show";
             plugin.setParameter (parameter.id, point.value);
             const auto stored = plugin.store();
@@ -673,12 +696,14 @@ TEST (Lv2Ports, EachParameterIsAControlPortWithItsRangeUnitAndNamesInADelayPlugi
         lilv_nodes_free (units);
 
         std::vector<std::string> labels;
-        for (const auto& point : scalePointsOf (plugin, port))
+        const auto points = scalePointsOf (plugin, port);
+        for (const auto& point : points)
         {
-            labels.push_back (point.label);
+            labels.push_back (shown (point.label));
             EXPECT_EQ (point.value, (float) (labels.size() - 1)) << point.label;
         }
         EXPECT_EQ (labels, std::vector<std::string> (expected.labels.begin(), expected.labels.end()));
+        EXPECT_EQ (namesAHostTakesForOne (points), std::vector<std::string>());
         EXPECT_EQ (lilv_port_has_property (lilvPlugin, port, enumeration), !expected.labels.empty());
     }
 
