@@ -125,7 +125,7 @@ endif()
 
 # A patched module's own sources (not only the client's) are compiled from the copy by every target that uses
 # the module, plug-in and host side alike.
-foreach (module IN ITEMS juce_events juce_graphics juce_gui_basics)
+foreach (module IN ITEMS juce_audio_devices juce_audio_processors juce_events juce_graphics juce_gui_basics)
     if (module IN_LIST velk_patched_modules AND TARGET ${module})
         get_target_property (module_sources ${module} INTERFACE_SOURCES)
         list (TRANSFORM module_sources REPLACE "^${JUCE_MODULES_DIR}/${module}/" "${VELK_PATCHED_JUCE_DIR}/${module}/")

@@ -1,6 +1,6 @@
 # Shared settings for the build scripts; sourced, not run.
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${VELK_JOBS:-$(nproc)}"
 
 # A clean clone in another folder still hits the compiler cache.
 export CCACHE_BASEDIR="$(dirname "$repo_root")"

@@ -9,6 +9,8 @@
 # the same corpora and fuzzes at most 60 s per fuzzer through CTest instead.
 # VELK_FUZZERS="state" (or "picture", "vst3_door", "lv2_door", "value_tree_check") runs only that one;
 # VELK_FUZZ_INPUTS=2000000 runs that many inputs per fuzzer (shared among the cores) instead of SECONDS.
+# VELK_JOBS=1 gives each fuzzer one core, so that two campaigns (VELK_FUZZERS) can run side by side once the
+# fuzzers are built.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 

@@ -19,9 +19,11 @@ groups[package]="help2man dpkg-dev file"
 # Only the tests, fuzzers and benchmarks built into the test tree: GoogleTest and Google Benchmark, clang
 # and its sanitizer and libFuzzer runtimes, a virtual X server with XTEST, lilv's tools and library for the
 # LV2 checks, Ardour for the DAW test, a JACK server and jalv (the LV2 reference host) for the tests on a
-# running audio server, lintian for the package check.
+# running audio server, PipeWire with WirePlumber and its JACK library in a private session bus (the
+# standalone app on a PipeWire desktop) with xdotool to type into its window, lintian for the package check.
 groups[test]="libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth libxtst-dev
-    lilv-utils liblilv-dev ardour jackd2 jalv lintian"
+    lilv-utils liblilv-dev ardour jackd2 jalv pipewire pipewire-bin wireplumber pipewire-jack dbus-daemon xdotool
+    lintian"
 # The LV2 delays Debian ships, timed beside ours.
 groups[bench]="calf-plugins lsp-plugins-lv2"
 
