@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "gui/PluginEditor.h"
+#include "plugin/Lv2PortUnits.h"
 #include "state/StatePersistence.h"
 
 #include <limits>
@@ -178,6 +179,21 @@ bool BrevaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
     const auto input =
         layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
     return input == output;
+}
+
+const char* BrevaneAudioProcessor::lv2PluginClass() const noexcept
+{
+    return "DelayPlugin";
+}
+
+Lv2PortDescription::PortUnit
+BrevaneAudioProcessor::lv2PortUnitOf (const juce::AudioProcessorParameter& parameter) const noexcept
+{
+    if (const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (&parameter))
+        for (const auto& shown : lv2PortUnits)
+            if (withId->paramID == shown.id)
+                return { shown.lv2Unit, shown.portValuePerValue };
+    return {};
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

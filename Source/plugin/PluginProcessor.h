@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/DelayEngine.h"
+#include "plugin/Lv2PortDescription.h"
 #include "plugin/Parameters.h"
 #include "state/HostStateChecks.h"
 
@@ -10,7 +11,7 @@
 
 /** The stereo delay as hosts see it: buses, parameters and saved state. Once per block it turns the
     parameters and the host tempo into the engine's controls and lets the engine process the audio. */
-class BrevaneAudioProcessor : public juce::AudioProcessor, public StateLoadOutcome
+class BrevaneAudioProcessor : public juce::AudioProcessor, public StateLoadOutcome, public Lv2PortDescription
 {
 public:
     BrevaneAudioProcessor();
@@ -43,6 +44,9 @@ public:
     bool lastStateWasLoaded() const noexcept override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    const char* lv2PluginClass() const noexcept override;
+    PortUnit lv2PortUnitOf (const juce::AudioProcessorParameter&) const noexcept override;
 
     /** The seven parameters, in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

@@ -252,13 +252,31 @@ namespace LilvHost
 
         LilvInstance* getInstance() const { return instance; }
 
+        /** The value of the control port with this symbol, as the host holds it for the plug-in's next run;
+            nullptr when the plug-in has no such port. */
+        float* controlPort (const std::string& symbol)
+        {
+            const uint32_t portCount = lilv_plugin_get_num_ports (plugin);
+            for (uint32_t index = 0; index < portCount; ++index)
+            {
+                const LilvPort* port = lilv_plugin_get_port_by_index (plugin, index);
+                if (lilv_node_as_string (lilv_port_get_symbol (plugin, port)) == symbol)
+                    return &controls[index];
+            }
+            return nullptr;
+        }
+
+        /** The value of the control port with this index, as controlPort(). */
+        float* controlPort (uint32_t index) { return index < controls.size() ? &controls[index] : nullptr; }
+
         /** Points the audio inputs at the given channels (looped over if there are fewer) and empties the
             atom buffers; returns the first atom input, an empty sequence of atomBufferBytes in all, for the
             caller to write events into before lilv_instance_run. */
         LV2_Atom_Sequence* prepareBlock (std::vector<std::vector<float>>& inputs)
         {
             for (size_t channel = 0; channel < audioInputs.size(); ++channel)
-                lilv_instance_connect_port (instance, audioInputs[channel], inputs[channel % inputs.size()].data());
+                lilv_instance_connect_port (instance, audioInputs[channel],
+                                            inputs[channel % inputs.size()].data());
             resetAtomBuffers();
             return atomInputs.empty() ? nullptr : reinterpret_cast<LV2_Atom_Sequence*> (atomInputs.front());
         }
@@ -316,19 +334,9 @@ namespace LilvHost
         {
             for (const auto& setting : setup.settings)
             {
-                bool found = false;
-                const uint32_t portCount = lilv_plugin_get_num_ports (plugin);
-                for (uint32_t index = 0; index < portCount && !found; ++index)
-                {
-                    const LilvPort* port = lilv_plugin_get_port_by_index (plugin, index);
-                    if (std::string (lilv_node_as_string (lilv_port_get_symbol (plugin, port))) ==
-                        setting.symbol)
-                    {
-                        controls[index] = setting.value;
-                        found = true;
-                    }
-                }
-                if (!found)
+                if (auto* control = controlPort (setting.symbol))
+                    *control = setting.value;
+                else
                     unknownSymbols.emplace_back (setting.symbol);
             }
         }

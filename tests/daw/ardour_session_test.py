@@ -36,9 +36,10 @@ LV2_URI = "https://velk.audio/plugins/velkdelay"
 # produce. Times are chosen so the spacing is a whole number of samples (the line is read with linear
 # interpolation, so a fractional delay would spread every echo over two samples). A row with a "preset"
 # loads that factory preset from Ardour's preset list instead (LV2 only: the VST3 presets are files hosts
-# find in their own folders), and "params" are then the preset's values, for the expected echoes.
+# find in their own folders), and "params" are then the preset's values, for the expected echoes. In a row
+# with "reset", the LV2 build is then reset from Ardour ("Reset Plugin") and must sound as the defaults do.
 SETTINGS = [
-    {"name": "ms", "tempo": None, "delay": 12000,
+    {"name": "ms", "tempo": None, "delay": 12000, "reset": True,
      "params": {"delayTime": 250.0, "feedback": 0.4, "mix": 0.3, "outputGain": -6.0}},
     # "1/8 ." at 100 BPM is 450 ms; at the 120 BPM the plug-in falls back to it would be 375 ms.
     {"name": "beats", "tempo": 100.0, "delay": 21600,
@@ -68,6 +69,26 @@ DEFAULTS = {"delayTime": 500.0, "delayMode": 0, "delayBeats": 2, "feedback": 0.5
 
 # The VST3 parameter order as the plug-in lists it (Bypass, the VST3 client's own, comes last).
 VST3_ORDER = ["delayTime", "delayMode", "delayBeats", "feedback", "mix", "outputGain", "pingPong"]
+
+# The LV2 build's parameters are control ports in the same order, after the three control ports of the
+# host's own (latency, free-wheeling, enabled); Ardour numbers control ports from 0 and shows each in its
+# port's unit: milliseconds, feedback and mix in percent, decibels.
+LV2_FIRST_PARAMETER = 3
+LV2_PORT_SCALE = {"feedback": 100.0, "mix": 100.0}
+
+
+def port_value(param, value):
+    """The value Ardour shows and sets on the LV2 build's port for a parameter's plain value."""
+    return value * LV2_PORT_SCALE.get(param, 1.0)
+
+
+def check_lv2_controls(lines, tag, wanted, what):
+    """Ardour's controls, read back with the given tag, against the parameters' plain values."""
+    shown = dict(l.split(" ") for l in lines_with(lines, "VELK " + tag))
+    for index, param in enumerate(VST3_ORDER):
+        want = port_value(param, dict(DEFAULTS, **wanted)[param])
+        if str(index) not in shown or abs(float(shown[str(index)]) - want) > 1e-3:
+            raise Failure("%s, Ardour shows %s as %s, wanted %g" % (what, param, shown.get(str(index)), want))
 
 
 def normalised(param, value):
@@ -173,6 +194,11 @@ local function render (folder)
   check (e:run_export (), "export")
   e = nil
 end
+local function read_params (proc, tag, first, count)
+  for i = 0, count - 1 do
+    print ("VELK " .. tag .. " " .. i .. " " .. string.format ("%%.9g", ARDOUR.LuaAPI.get_processor_param (proc, first + i, true)))
+  end
+end
 local function finish ()
   -- Lua must hold no route or processor when the session goes, or its collector frees them later.
   collectgarbage ()
@@ -220,8 +246,11 @@ check (not track:isnil (), "track")
 local proc = ARDOUR.LuaAPI.new_plugin (Session, "%(plugin)s", ARDOUR.PluginType.%(type)s, "")
 check (not proc:isnil (), "plug-in %(plugin)s not found")
 print ("VELK plugin " .. proc:to_insert ():plugin (0):get_info ().path)
+print ("VELK category " .. proc:to_insert ():plugin (0):get_info ().category)
 check (track:add_processor_by_index (proc, 0, nil, true) == 0, "insert")
+%(read_inserted)s
 %(set_params)s
+%(read_set)s
 proc = nil; track = nil
 render ("%(export)s")
 check (Session:save_state ("", false, false, false, false, false) == 0, "save")
@@ -233,25 +262,10 @@ LUA_SET_VST3 = """
 check (ARDOUR.LuaAPI.set_processor_param (proc, %(index)d, %(value).17g), "set %(param)s")
 """
 
-# LV2: JUCE's parameters are patch properties, which Ardour 7.3 offers only as property automation
-# controls (type 8, not named in its Lua bindings) taking plain values.
-LUA_SET_LV2 = """
-do
-  local wanted = { %(table)s }
-  local auto = proc:to_automatable ()
-  for p in auto:all_automatable_params ():iter () do
-    if p:type () == 8 then
-      local control = auto:automation_control (p, false)
-      local id = control:name ():match (":(%%w+)$")
-      if id and wanted[id] ~= nil then
-        control:set_value (wanted[id], PBD.GroupControlDisposition.NoGroup)
-        wanted[id] = nil
-      end
-      control = nil
-    end
-  end
-  for id, _ in pairs (wanted) do error ("no LV2 property " .. id) end
-  auto = nil
+# Ardour's controls of the plug-in's parameters as it shows them, each printed with a tag.
+LUA_READ_PARAMS = """
+for i = 0, %(count)d - 1 do
+  print ("VELK %(tag)s " .. i .. " " .. string.format ("%%.9g", ARDOUR.LuaAPI.get_processor_param (proc, %(first)d + i, true)))
 end
 """
 
@@ -302,13 +316,28 @@ check (load_session ("%(session)s", "%(name)s"), "load session")
 do
   local proc = Session:route_by_name ("Signal"):nth_plugin (0)
   check (not proc:isnil (), "no plug-in on the reopened track")
-  for i = 0, %(count)d - 1 do
-    print ("VELK param " .. i .. " " .. string.format ("%%.9g", ARDOUR.LuaAPI.get_processor_param (proc, i, true)))
-  end
+  read_params (proc, "param", %(first)d, %(count)d)
   proc = nil
 end
 render ("%(export)s")
+%(reset)s
 finish ()
+"""
+
+# "Reset Plugin" from the plug-in's context menu: every control back to its default, and the plug-in with
+# them; saved, to be rendered by a fresh process (the plug-in's delay lines still ring from the render
+# just made).
+LUA_RESET = """
+do
+  local proc = Session:route_by_name ("Signal"):nth_plugin (0)
+  check (proc:to_insert ():reset_parameters_to_default (), "reset")
+  read_params (proc, "reset", %(first)d, %(count)d)
+  proc = nil
+end
+-- A musician's next click comes many process cycles later; the plug-in takes the ports' new values in the
+-- first of them, and saves them with its state only after it.
+ARDOUR.LuaAPI.usleep (300000)
+check (Session:save_state ("", false, false, false, false, false) == 0, "save")
 """
 
 EXPORT_FORMAT_ID = "6a0d3a52-4c1e-4a47-9c39-5e1f0e7a0001"
@@ -503,19 +532,35 @@ def run_row(ardour, args, root, row):
     for line, amplitude in zip(sorted(sources), AMPLITUDES):
         write_impulse(line.split(" ", 1)[1], amplitude)
 
+    lv2 = args.format == "lv2"
+    first_param = LV2_FIRST_PARAMETER if lv2 else 0
+    reads = {tag: LUA_READ_PARAMS % {"tag": tag, "first": first_param, "count": len(VST3_ORDER)} if lv2 else ""
+             for tag in ("inserted", "set")}
     if "preset" in row:
         setters = LUA_LOAD_PRESET % {"preset": row["preset"]}
         plugin, kind = LV2_URI, "LV2"
-    elif args.format == "vst3":
+    elif not lv2:
         setters = "".join(LUA_SET_VST3 % {"index": VST3_ORDER.index(p), "value": normalised(p, v), "param": p}
                           for p, v in row["params"].items())
         plugin, kind = "VelkDelay", "VST3"
     else:
-        setters = LUA_SET_LV2 % {"table": ", ".join("%s = %r" % (p, float(v)) for p, v in row["params"].items())}
+        setters = "".join(LUA_SET_VST3 % {"index": LV2_FIRST_PARAMETER + VST3_ORDER.index(p),
+                                          "value": port_value(p, v), "param": p}
+                          for p, v in row["params"].items())
         plugin, kind = LV2_URI, "LV2"
     first = os.path.join(root, "render-%s-1" % row["name"])
     lines = ardour.run(row["name"] + "-render", LUA_INSERT_AND_RENDER,
-                       dict(values, plugin=plugin, type=kind, set_params=setters, export=first))
+                       dict(values, plugin=plugin, type=kind, set_params=setters, export=first,
+                            read_inserted=reads["inserted"], read_set=reads["set"]))
+    if lv2:
+        # Ardour shows the plug-in's values from the moment it is added, follows a preset and files the
+        # plug-in with the delays.
+        check_lv2_controls(lines, "inserted", {}, "%s: inserted" % row["name"])
+        check_lv2_controls(lines, "set", row["params"],
+                           "%s: after %s" % (row["name"], "the preset" if "preset" in row else "setting it"))
+        category = lines_with(lines, "VELK category")[0]
+        if category != "Delay":
+            raise Failure("Ardour files the LV2 build under \"%s\", not \"Delay\"" % category)
     tempo = float(lines_with(lines, "VELK tempo")[0])
     if abs(tempo - (row["tempo"] or 120.0)) > 1e-9:
         raise Failure("session tempo is %g BPM, wanted %g" % (tempo, row["tempo"] or 120.0))
@@ -530,11 +575,20 @@ def run_row(ardour, args, root, row):
     check_echoes(row, before)
 
     again = os.path.join(root, "render-%s-2" % row["name"])
+    reset = os.path.join(root, "render-%s-reset" % row["name"])
     lines = ardour.run(row["name"] + "-reopen", LUA_RENDER_AGAIN,
-                       dict(values, export=again, count=len(VST3_ORDER) if args.format == "vst3" else 0))
-    if args.format == "vst3":
-        # Ardour 7.3 shows a reopened LV2's properties as 0 whatever they are, so only the VST3's controls
-        # can be compared; the audio below covers both.
+                       dict(values, export=again, first=first_param, count=len(VST3_ORDER),
+                            reset=LUA_RESET % {"first": first_param, "count": len(VST3_ORDER)}
+                            if lv2 and row.get("reset") else ""))
+    if lv2:
+        check_lv2_controls(lines, "param", row["params"], "%s: reopened" % row["name"])
+    if lv2 and row.get("reset"):
+        check_lv2_controls(lines, "reset", {}, "%s: after Reset Plugin" % row["name"])
+        lines = ardour.run(row["name"] + "-reset", LUA_RENDER_AGAIN,
+                           dict(values, export=reset, first=first_param, count=len(VST3_ORDER), reset=""))
+        check_lv2_controls(lines, "param", {}, "%s: reset and reopened" % row["name"])
+        check_echoes({"name": row["name"] + " reset", "params": {}, "delay": 24000}, rendered(reset))
+    if not lv2:
         shown = dict(l.split(" ") for l in lines_with(lines, "VELK param"))
         for index, param in enumerate(VST3_ORDER):
             want = normalised(param, dict(DEFAULTS, **row["params"])[param])
@@ -547,9 +601,12 @@ def run_row(ardour, args, root, row):
             i = next(i for i, (a, b) in enumerate(zip(before[c], after[c])) if a != b)
             raise Failure("%s: the reopened session renders differently: channel %d sample %d: %r, before %r"
                           % (row["name"], c, i, after[c][i], before[c][i]))
-    print("%s: %s, %d echoes every %d samples, same after reopening"
+    print("%s: %s, %d echoes every %d samples, same after reopening%s%s"
           % (row["name"], ", ".join("%s=%g" % kv for kv in row["params"].items()),
-             len(expected_impulse_response(row)) - 1, row["delay"]))
+             len(expected_impulse_response(row)) - 1, row["delay"],
+             "; Ardour's controls showed the defaults on insert and these values after %s and after reopening"
+             % ("the preset" if "preset" in row else "setting them") if lv2 else "",
+             "; Reset Plugin showed the defaults and sounded as they do" if lv2 and row.get("reset") else ""))
 
 
 def load_every_vst3_preset(ardour, args, root):

@@ -630,6 +630,11 @@ TEST_F (RenderToolTest, Lv2PresetHoldsThePluginsOwnStateAndBringsItsSettingsBack
     // The state in JUCE's base-64 text is the VST3 preset's component state without the VST3 client's
     // trailer, which the LV2 client would hand to the plug-in as part of its state.
     const auto presetText = bundle.getChildFile ("short-one.ttl").loadFileAsString();
+    // The parameters' control ports carry the same values, in the units hosts show them in.
+    for (const auto* port :
+         { "lv2:symbol \"delayTime\" ;\n\t\tpset:value 300.0 ;",
+           "lv2:symbol \"feedback\" ;\n\t\tpset:value 0.0 ;", "lv2:symbol \"mix\" ;\n\t\tpset:value 50.0 ;" })
+        EXPECT_TRUE (presetText.contains (port)) << presetText;
     const auto encoded = presetText.fromFirstOccurrenceOf ("velkdelay:StateString> \"", false, false)
                              .upToFirstOccurrenceOf ("\"", false, false);
     juce::MemoryBlock lv2State, image;

@@ -3,7 +3,9 @@
 # built bundle, lists its default program and the five factory presets (from the preset bundle built beside
 # it), and applies each while our player clicks into it and our recorder listens: each preset's click must
 # come back as that preset's echoes (delay, feedback, mix, gain, ping-pong; beat divisions at 120 BPM, as
-# the server's transport gives no tempo). jalv must print no error and quit cleanly when its input ends.
+# the server's transport gives no tempo), and jalv's controls must show the last preset's values. Then two
+# of jalv's controls are set, as a user sets them, and the click must come back with those values over the
+# rest of the preset. jalv must print no error and quit cleanly when its input ends.
 # The server runs synchronously, as in the app's test, so the recording stays exact when the machine runs
 # a period late; a preset's echoes are left to die away below the check's tolerance before the next one.
 # usage: jalv_console.sh LV2_DIR PROBE   (LV2_DIR holds VelkDelay.lv2 and VelkDelay-presets.lv2)
@@ -72,6 +74,16 @@ for row in "${presets[@]}"; do
     index=$((index + 1))
 done
 probe_command mark "before$index"
+# jalv's controls: the last preset's values, then two set on their ports as a user sets them in jalv.
+echo controls >&8
+sleep 0.3
+echo "feedback = 20" >&8
+echo "mix = 80" >&8
+# The preset's echoes, fed back at 0.2 from now on, die away below the tolerance within five of its delays.
+sleep 4
+probe_command click "controls" 1.0 0.5
+sleep 2.5
+probe_command mark "after-controls"
 stop_probe
 count_server_xruns "$run_from_line"
 
@@ -88,6 +100,12 @@ fi
 echo "jalv ran for $ran_for s and quit with status 0, with no error"
 [ "$ran_for" -ge 10 ] || fail "the run lasted less than 10 s"
 
+# What jalv showed after "Ambient Wash", the last preset: its values, on the ports in their units.
+for shown in "delayTime = 780.0" "delayMode = 0.0" "feedback = 82.0" "mix = 50.0" "outputGain = -3.0" "pingPong = 0.0"; do
+    grep -q "^\(> \)*$shown" "$work/jalv.log" || { grep " = " "$work/jalv.log"; fail "jalv's controls do not show $shown after the preset"; }
+done
+echo "jalv's controls show the last preset's values"
+
 failures=0
 index=0
 for row in "${presets[@]}"; do
@@ -99,7 +117,10 @@ for row in "${presets[@]}"; do
     "$probe" check "$probe_dir" "${options[@]}" || failures=$((failures + 1))
     index=$((index + 1))
 done
-[ "$failures" -eq 0 ] || fail "$failures presets did not sound as they should"
+echo "jalv's controls feedback = 20, mix = 80 over Ambient Wash: 780 ms, feedback 0.2, mix 0.8, -3 dB"
+"$probe" check "$probe_dir" --from controls --to after-controls --find-latency --delay-ms 780 --feedback 0.2 \
+    --mix 0.8 --gain-db -3 --tolerance 1e-3 || failures=$((failures + 1))
+[ "$failures" -eq 0 ] || fail "$failures presets or settings did not sound as they should"
 
 echo "xruns: $probe_xruns reported to our client; the server's log has $timer_xruns of its own (a period" \
     "finished late) and $client_xruns naming a client that did not finish (${named_clients:-none})"

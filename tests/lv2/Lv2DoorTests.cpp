@@ -1,6 +1,7 @@
 // The built LV2 bundle as an LV2 host drives it, in our lilv host (bench/peers/LilvHost.h): every property,
-// type and content a host can hand the state interface's restore(), and the heap calls of run() on the
-// audio thread with every parameter and the tempo moving. The bundle's folder comes from VELK_LV2_BUNDLE.
+// type and content a host can hand the state interface's restore(), the heap calls of run() on the audio
+// thread with every parameter and the tempo moving, and the parameters' control ports as hosts read, set
+// and follow them. The bundle's folder comes from VELK_LV2_BUNDLE.
 
 #include "LilvHost.h"
 #include "support/AllocationCounter.h"
@@ -13,6 +14,7 @@
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/ui/ui.h>
+#include <lv2/units/units.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names; so does what includes it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include "support/WindowPixels.h"
 #include <dlfcn.h>
@@ -99,25 +102,24 @@ namespace
                                    const_cast<Properties*> (&properties), 0, features.list());
         }
 
-        /** Sets one parameter as a host does: a patch:Set among the events of the next block, run here. */
+        /** The parameter's control port as the host holds it for the next run; nullptr without one. */
+        float* port (const std::string& id) { return peer->controlPort (id); }
+
+        /** Sets one parameter as a host does: its control port, read by the plug-in in the next block,
+            run here. */
         void setParameter (const std::string& id, float value)
         {
+            auto* control = port (id);
+            ASSERT_NE (control, nullptr) << "no control port " << id;
+            *control = value;
+            runBlock();
+        }
+
+        /** One block of silence, as a host runs the plug-in while nothing plays. */
+        void runBlock()
+        {
             std::vector<std::vector<float>> silence (2, std::vector<float> ((size_t) blockSize, 0.0f));
-            auto* sequence = peer->prepareBlock (silence);
-            ASSERT_NE (sequence, nullptr);
-            LV2_Atom_Forge forge;
-            lv2_atom_forge_init (&forge, mapFeature());
-            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (sequence), atomBufferBytes);
-            LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
-            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-            lv2_atom_forge_frame_time (&forge, 0);
-            lv2_atom_forge_object (&forge, &objectFrame, 0, map (LV2_PATCH__Set));
-            lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
-            lv2_atom_forge_urid (&forge, map (ourUri + ":" + id));
-            lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
-            lv2_atom_forge_float (&forge, value);
-            lv2_atom_forge_pop (&forge, &objectFrame);
-            lv2_atom_forge_pop (&forge, &sequenceFrame);
+            peer->prepareBlock (silence);
             lilv_instance_run (peer->getInstance(), (uint32_t) blockSize);
         }
 
@@ -328,16 +330,17 @@ TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
         const char* id;
         float low, high;
     };
+    // On their ports, in the units hosts show: feedback and mix in percent.
     const Automated automated[] = { { "delayTime", 1.0f, 2000.0f }, { "delayMode", 0.0f, 1.0f },
-                                    { "delayBeats", 0.0f, 10.0f },  { "feedback", 0.0f, 0.95f },
-                                    { "mix", 0.0f, 1.0f },          { "outputGain", -12.0f, 6.0f },
+                                    { "delayBeats", 0.0f, 10.0f },  { "feedback", 0.0f, 95.0f },
+                                    { "mix", 0.0f, 100.0f },        { "outputGain", -12.0f, 6.0f },
                                     { "pingPong", 0.0f, 1.0f } };
-    std::vector<LV2_URID> properties;
+    std::vector<float*> ports;
     for (const auto& a : automated)
-        properties.push_back (plugin.map (ourUri + ":" + a.id));
-    const auto patchSet = plugin.map (LV2_PATCH__Set), patchProperty = plugin.map (LV2_PATCH__property),
-               patchValue = plugin.map (LV2_PATCH__value), position = plugin.map (LV2_TIME__Position),
-               bpm = plugin.map (LV2_TIME__beatsPerMinute), speed = plugin.map (LV2_TIME__speed);
+        ports.push_back (plugin.port (a.id));
+    ASSERT_EQ (std::count (ports.begin(), ports.end(), nullptr), 0) << "a parameter without a control port";
+    const auto position = plugin.map (LV2_TIME__Position), bpm = plugin.map (LV2_TIME__beatsPerMinute),
+               speed = plugin.map (LV2_TIME__speed);
 
     LV2_Atom_Forge forge;
     lv2_atom_forge_init (&forge, plugin.mapFeature());
@@ -353,7 +356,7 @@ TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
             std::uniform_real_distribution<float> unit (0.0f, 1.0f);
             const float tempi[] = { 120.0f, 97.5f, 60.0f, 180.0f };
 
-            const auto writeEvents = [&] (LV2_Atom_Sequence* sequence, uint32_t frames, int block)
+            const auto writeEvents = [&] (LV2_Atom_Sequence* sequence, int block)
             {
                 lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (sequence), atomBufferBytes);
                 LV2_Atom_Forge_Frame sequenceFrame, objectFrame;
@@ -365,18 +368,9 @@ TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
                 lv2_atom_forge_key (&forge, bpm);
                 lv2_atom_forge_float (&forge, tempi[(block / 8) % 4]);
                 lv2_atom_forge_pop (&forge, &objectFrame);
-                for (size_t i = 0; i < properties.size(); ++i)
-                {
-                    lv2_atom_forge_frame_time (&forge, (int64_t) (unit (random) * (float) (frames - 1)));
-                    lv2_atom_forge_object (&forge, &objectFrame, 0, patchSet);
-                    lv2_atom_forge_key (&forge, patchProperty);
-                    lv2_atom_forge_urid (&forge, properties[i]);
-                    lv2_atom_forge_key (&forge, patchValue);
-                    lv2_atom_forge_float (&forge, automated[i].low +
-                                                      unit (random) * (automated[i].high - automated[i].low));
-                    lv2_atom_forge_pop (&forge, &objectFrame);
-                }
                 lv2_atom_forge_pop (&forge, &sequenceFrame);
+                for (size_t i = 0; i < ports.size(); ++i)
+                    *ports[i] = automated[i].low + unit (random) * (automated[i].high - automated[i].low);
             };
 
             const auto runCounted = [&] (uint32_t frames, int block, AllocationCounter::Counts& into)
@@ -386,7 +380,7 @@ TEST (Lv2AudioThread, RunAndReactivationMakeNoHeapCallAfterTheFirstBlock)
                         sample = unit (random) * 2.0f - 1.0f;
                 auto* sequence = hosted.prepareBlock (inputs);
                 if (sequence != nullptr)
-                    writeEvents (sequence, frames, block);
+                    writeEvents (sequence, block);
                 AllocationCounter::ScopedCount count;
                 lilv_instance_run (hosted.getInstance(), frames);
                 into.allocations += count.counts().allocations;
@@ -462,14 +456,60 @@ namespace
         float value;
     };
 
-    float floatOf (LilvWorld* world, const LilvNode* subject, const char* predicate)
+    const LilvPort* portOf (Lv2Plugin& plugin, const char* symbol)
     {
-        LilvNode* p = lilv_new_uri (world, predicate);
-        LilvNode* found = lilv_world_get (world, subject, p, nullptr);
-        const auto value = found != nullptr ? lilv_node_as_float (found) : NAN;
-        lilv_node_free (found);
-        lilv_node_free (p);
-        return value;
+        LilvNode* node = lilv_new_string (plugin.lilvWorld(), symbol);
+        const auto* port = lilv_plugin_get_port_by_symbol (plugin.lilvPlugin(), node);
+        lilv_node_free (node);
+        return port;
+    }
+
+    /** The port's scale points as a host lists them, in the order of their values (lilv's own order is
+        its store's), with the names as written (see namesAHostTakesForOne). */
+    std::vector<ScalePoint> scalePointsOf (Lv2Plugin& plugin, const LilvPort* port)
+    {
+        std::vector<ScalePoint> points;
+        LilvScalePoints* found = lilv_port_get_scale_points (plugin.lilvPlugin(), port);
+        LILV_FOREACH (scale_points, i, found)
+        {
+            const auto* point = lilv_scale_points_get (found, i);
+            points.push_back ({ lilv_node_as_string (lilv_scale_point_get_label (point)),
+                                lilv_node_as_float (lilv_scale_point_get_value (point)) });
+        }
+        lilv_scale_points_free (found);
+        std::sort (points.begin(), points.end(),
+                   [] (const ScalePoint& a, const ScalePoint& b) { return a.value < b.value; });
+        return points;
+    }
+
+    /** A name as a host shows it: a trailing space is not seen. */
+    std::string shown (std::string name)
+    {
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        return name;
+    }
+
+    /** Ardour 7 compares scale point names by the numbers in them and takes a name that ends in a number
+        and another going on after that number ("1/4", "1/4 .") for one, keeping only one of them in its
+        menu. The pairs of names it would take for one. */
+    std::vector<std::string> namesAHostTakesForOne (const std::vector<ScalePoint>& points)
+    {
+        const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+        std::vector<std::string> pairs;
+        for (const auto& a : points)
+            for (const auto& b : points)
+                if (!a.label.empty() && isDigit (a.label.back()) && b.label.size() > a.label.size() &&
+                    b.label.compare (0, a.label.size(), a.label) == 0 && !isDigit (b.label[a.label.size()]))
+                    pairs.push_back ("\"" + a.label + "\" and \"" + b.label + "\"");
+        return pairs;
+    }
+
+    /** The parameter's value in the plug-in's stored state, scaled to its port's units. */
+    float storedValue (Lv2Plugin& plugin, const std::string& id, float portPerValue = 1.0f)
+    {
+        const auto text = savedValueOf (plugin.store().at (plugin.map (stateKey)).bytes, id);
+        return text.empty() ? NAN : std::stof (text) * portPerValue;
     }
 } // namespace
 
@@ -477,7 +517,6 @@ TEST (Lv2Manifest, ScalePointsLieInTheirParametersRangeAndSelectTheirOwnStep)
 {
     Lv2Plugin plugin;
     ASSERT_TRUE (plugin.isValid());
-    auto* world = plugin.lilvWorld();
 
     struct Discrete
     {
@@ -491,28 +530,19 @@ TEST (Lv2Manifest, ScalePointsLieInTheirParametersRangeAndSelectTheirOwnStep)
         { "pingPong", { "Stereo", "Ping Pong" } },
     };
 
-    LilvNode* scalePoint = lilv_new_uri (world, LV2_CORE__scalePoint);
-    LilvNode* labelPredicate = lilv_new_uri (world, LILV_NS_RDFS "label");
     for (const auto& parameter : discrete)
     {
         SCOPED_TRACE (parameter.id);
-        LilvNode* subject = lilv_new_uri (world, (ourUri + ":" + parameter.id).c_str());
-        const auto minimum = floatOf (world, subject, LV2_CORE__minimum);
-        const auto maximum = floatOf (world, subject, LV2_CORE__maximum);
+        const auto* port = portOf (plugin, parameter.id);
+        ASSERT_NE (port, nullptr) << "no control port";
+        LilvNode *defaultNode = nullptr, *minimumNode = nullptr, *maximumNode = nullptr;
+        lilv_port_get_range (plugin.lilvPlugin(), port, &defaultNode, &minimumNode, &maximumNode);
+        const auto minimum = minimumNode != nullptr ? lilv_node_as_float (minimumNode) : NAN;
+        const auto maximum = maximumNode != nullptr ? lilv_node_as_float (maximumNode) : NAN;
+        for (auto* node : { defaultNode, minimumNode, maximumNode })
+            lilv_node_free (node);
 
-        std::vector<ScalePoint> points;
-        LilvNodes* nodes = lilv_world_find_nodes (world, subject, scalePoint, nullptr);
-        LILV_FOREACH (nodes, i, nodes)
-        {
-            const auto* point = lilv_nodes_get (nodes, i);
-            LilvNode* labelNode = lilv_world_get (world, point, labelPredicate, nullptr);
-            points.push_back ({ labelNode != nullptr ? lilv_node_as_string (labelNode) : "",
-                                floatOf (world, point, LILV_NS_RDF "value") });
-            lilv_node_free (labelNode);
-        }
-        lilv_nodes_free (nodes);
-        lilv_node_free (subject);
-
+        const auto points = scalePointsOf (plugin, port);
         ASSERT_EQ (points.size(), parameter.labels.size());
         for (const auto& point : points)
         {
@@ -520,9 +550,9 @@ TEST (Lv2Manifest, ScalePointsLieInTheirParametersRangeAndSelectTheirOwnStep)
             EXPECT_GE (point.value, minimum);
             EXPECT_LE (point.value, maximum);
 
-            // The host's choice: the point's value sent as the parameter's value, as a patch:Set.
+            // The host's choice: the point's value set on the port.
             const auto step = std::find_if (parameter.labels.begin(), parameter.labels.end(),
-                                            [&] (const char* label) { return point.label == label; });
+                                            [&] (const char* label) { return shown (point.label) == label; });
             ASSERT_NE (step, parameter.labels.end()) << "a label the parameter does not show";
             plugin.setParameter (parameter.id, point.value);
             const auto stored = plugin.store();
@@ -530,8 +560,214 @@ TEST (Lv2Manifest, ScalePointsLieInTheirParametersRangeAndSelectTheirOwnStep)
                        std::to_string (step - parameter.labels.begin()) + ".0");
         }
     }
-    lilv_node_free (labelPredicate);
-    lilv_node_free (scalePoint);
+}
+
+//==============================================================================
+// The parameters' control ports, as a host reads them from the bundle, sets them, saves them beside the
+// plug-in's state and restores both.
+
+namespace
+{
+    struct ParameterPort
+    {
+        const char* symbol;
+        const char* name;
+        float minimum, maximum, defaultValue;
+        const char* unit; // nullptr: none
+        float portPerValue;
+        std::vector<const char*> labels;
+    };
+
+    const ParameterPort parameterPorts[] = {
+        { "delayTime", "Delay Time", 1.0f, 2000.0f, 500.0f, LV2_UNITS__ms, 1.0f, {} },
+        { "delayMode", "Delay Mode", 0.0f, 1.0f, 0.0f, nullptr, 1.0f, { "MS", "Beats" } },
+        { "delayBeats",
+          "Beat Division",
+          0.0f,
+          10.0f,
+          2.0f,
+          nullptr,
+          1.0f,
+          { "1/1", "1/2", "1/4", "1/8", "1/16", "1/2 .", "1/4 .", "1/8 .", "1/2 T", "1/4 T", "1/8 T" } },
+        { "feedback", "Feedback", 0.0f, 95.0f, 50.0f, LV2_UNITS__pc, 100.0f, {} },
+        { "mix", "Mix", 0.0f, 100.0f, 50.0f, LV2_UNITS__pc, 100.0f, {} },
+        { "outputGain", "Output Gain", -12.0f, 6.0f, 0.0f, LV2_UNITS__db, 1.0f, {} },
+        { "pingPong", "Ping Pong", 0.0f, 1.0f, 0.0f, nullptr, 1.0f, { "Stereo", "Ping Pong" } },
+    };
+
+    const ParameterPort& parameterPort (const std::string& symbol)
+    {
+        return *std::find_if (std::begin (parameterPorts), std::end (parameterPorts),
+                              [&] (const ParameterPort& p) { return symbol == p.symbol; });
+    }
+
+    /** The state a host saves after setting the given ports (in their units) on a fresh instance. */
+    Properties stateWith (const std::vector<std::pair<std::string, float>>& settings)
+    {
+        Lv2Plugin source;
+        for (const auto& [symbol, value] : settings)
+            source.setParameter (symbol, value);
+        return source.store();
+    }
+
+    class LilvUri
+    {
+    public:
+        LilvUri (LilvWorld* world, const char* uri)
+            : node (lilv_new_uri (world, uri))
+        {
+        }
+        ~LilvUri() { lilv_node_free (node); }
+        LilvUri (const LilvUri&) = delete;
+        LilvUri& operator= (const LilvUri&) = delete;
+        operator const LilvNode*() const { return node; }
+
+    private:
+        LilvNode* node;
+    };
+
+    bool pluginHas (Lv2Plugin& plugin, const char* predicate, const char* object)
+    {
+        LilvUri p (plugin.lilvWorld(), predicate), o (plugin.lilvWorld(), object);
+        LilvNodes* values = lilv_plugin_get_value (plugin.lilvPlugin(), p);
+        const auto has = values != nullptr && lilv_nodes_contains (values, o);
+        lilv_nodes_free (values);
+        return has;
+    }
+} // namespace
+
+TEST (Lv2Ports, EachParameterIsAControlPortWithItsRangeUnitAndNamesInADelayPlugin)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid());
+    auto* world = plugin.lilvWorld();
+    const auto* lilvPlugin = plugin.lilvPlugin();
+
+    EXPECT_TRUE (pluginHas (plugin, LILV_NS_RDF "type", LV2_CORE__DelayPlugin)) << "not described as a delay";
+    LilvUri writable (world, LV2_PATCH__writable);
+    LilvNodes* properties = lilv_plugin_get_value (lilvPlugin, writable);
+    EXPECT_EQ (properties != nullptr ? lilv_nodes_size (properties) : 0u, 0u)
+        << "parameters offered as properties beside their ports";
+    lilv_nodes_free (properties);
+
+    LilvUri input (world, LILV_URI_INPUT_PORT), control (world, LILV_URI_CONTROL_PORT),
+        unitPredicate (world, LV2_UNITS__unit), render (world, LV2_UNITS__render),
+        enumeration (world, LV2_CORE__enumeration),
+        notOnGui (world, "http://lv2plug.in/ns/ext/port-props#notOnGUI");
+
+    for (const auto& expected : parameterPorts)
+    {
+        SCOPED_TRACE (expected.symbol);
+        const auto* port = portOf (plugin, expected.symbol);
+        ASSERT_NE (port, nullptr) << "no control port";
+        EXPECT_TRUE (lilv_port_is_a (lilvPlugin, port, input) && lilv_port_is_a (lilvPlugin, port, control));
+
+        LilvNode* name = lilv_port_get_name (lilvPlugin, port);
+        EXPECT_STREQ (lilv_node_as_string (name), expected.name);
+        lilv_node_free (name);
+
+        LilvNode *defaultNode = nullptr, *minimumNode = nullptr, *maximumNode = nullptr;
+        lilv_port_get_range (lilvPlugin, port, &defaultNode, &minimumNode, &maximumNode);
+        ASSERT_TRUE (defaultNode != nullptr && minimumNode != nullptr && maximumNode != nullptr);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (minimumNode), expected.minimum);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (maximumNode), expected.maximum);
+        EXPECT_FLOAT_EQ (lilv_node_as_float (defaultNode), expected.defaultValue);
+        // What a host shows from the start is what the plug-in holds.
+        EXPECT_FLOAT_EQ (storedValue (plugin, expected.symbol, expected.portPerValue), expected.defaultValue);
+        for (auto* node : { defaultNode, minimumNode, maximumNode })
+            lilv_node_free (node);
+
+        LilvNodes* units = lilv_port_get_value (lilvPlugin, port, unitPredicate);
+        const auto* unit = units != nullptr && lilv_nodes_size (units) == 1
+                               ? lilv_nodes_get (units, lilv_nodes_begin (units))
+                               : nullptr;
+        if (expected.unit == nullptr)
+            EXPECT_EQ (units != nullptr ? lilv_nodes_size (units) : 0u, 0u) << "a unit on a switch or choice";
+        else if (unit == nullptr)
+            ADD_FAILURE() << "no unit, wanted " << expected.unit;
+        else
+        {
+            EXPECT_STREQ (lilv_node_as_uri (unit), expected.unit);
+            // How hosts write a value in the unit, known without the LV2 units data installed.
+            LilvNode* format = lilv_world_get (world, unit, render, nullptr);
+            EXPECT_NE (format, nullptr) << "no units:render for " << expected.unit;
+            lilv_node_free (format);
+        }
+        lilv_nodes_free (units);
+
+        std::vector<std::string> labels;
+        const auto points = scalePointsOf (plugin, port);
+        for (const auto& point : points)
+        {
+            labels.push_back (shown (point.label));
+            EXPECT_EQ (point.value, (float) (labels.size() - 1)) << point.label;
+        }
+        EXPECT_EQ (labels, std::vector<std::string> (expected.labels.begin(), expected.labels.end()));
+        EXPECT_EQ (namesAHostTakesForOne (points), std::vector<std::string>());
+        EXPECT_EQ (lilv_port_has_property (lilvPlugin, port, enumeration), !expected.labels.empty());
+    }
+
+    // The host's own switches are no controls of the plug-in's.
+    for (const char* symbol : { "freeWheeling", "enabled" })
+    {
+        const auto* port = portOf (plugin, symbol);
+        ASSERT_NE (port, nullptr) << symbol;
+        EXPECT_TRUE (lilv_port_has_property (lilvPlugin, port, notOnGui)) << symbol;
+    }
+}
+
+TEST (Lv2Ports, TheHostsChangesApplyAndNeverOverrideANewerValue)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isValid());
+    const auto state = plugin.map (stateKey);
+    const auto mix = parameterPort ("mix"), feedback = parameterPort ("feedback");
+    const auto restored = stateWith ({ { "mix", 25.0f }, { "delayTime", 300.0f } });
+
+    // A host's control moved.
+    plugin.setParameter ("mix", 80.0f);
+    EXPECT_FLOAT_EQ (storedValue (plugin, "mix", mix.portPerValue), 80.0f);
+
+    // A state restored while the host's ports still hold the old values (a preset or an old session
+    // saved with the state alone): the state stands, block after block.
+    ASSERT_EQ (plugin.restore ({ { state, restored.at (state) } }), LV2_STATE_SUCCESS);
+    for (int block = 0; block < 3; ++block)
+        plugin.runBlock();
+    EXPECT_FLOAT_EQ (storedValue (plugin, "mix", mix.portPerValue), 25.0f) << "the port's old 80 came back";
+    EXPECT_FLOAT_EQ (storedValue (plugin, "delayTime"), 300.0f);
+
+    // The host's next change applies, and only to its own parameter.
+    plugin.setParameter ("feedback", 20.0f);
+    EXPECT_FLOAT_EQ (storedValue (plugin, "feedback", feedback.portPerValue), 20.0f);
+    EXPECT_FLOAT_EQ (storedValue (plugin, "mix", mix.portPerValue), 25.0f);
+    plugin.setParameter ("mix", 60.0f);
+    EXPECT_FLOAT_EQ (storedValue (plugin, "mix", mix.portPerValue), 60.0f);
+
+    // A host that sets the ports from the same save after restoring it (lilv's presets do).
+    ASSERT_EQ (plugin.restore ({ { state, restored.at (state) } }), LV2_STATE_SUCCESS);
+    *plugin.port ("mix") = 25.0f;
+    *plugin.port ("delayTime") = 300.0f;
+    plugin.runBlock();
+    EXPECT_FLOAT_EQ (storedValue (plugin, "mix", mix.portPerValue), 25.0f);
+    EXPECT_FLOAT_EQ (storedValue (plugin, "delayTime"), 300.0f);
+
+    // The "Default" program takes every value back to its default, whatever the ports hold.
+    const int32_t program = 0;
+    ASSERT_EQ (plugin.restore ({ { plugin.map (programKey),
+                                   { plugin.map (LV2_ATOM__Int),
+                                     std::string (reinterpret_cast<const char*> (&program), 4) } } }),
+               LV2_STATE_SUCCESS);
+    plugin.runBlock();
+    for (const auto& p : parameterPorts)
+        EXPECT_FLOAT_EQ (storedValue (plugin, p.symbol, p.portPerValue), p.defaultValue) << p.symbol;
+
+    // Values no parameter can take are held to its range; what is no number at all changes nothing.
+    plugin.setParameter ("mix", 250.0f);
+    EXPECT_FLOAT_EQ (storedValue (plugin, "mix", mix.portPerValue), 100.0f);
+    plugin.setParameter ("delayTime", NAN);
+    plugin.setParameter ("feedback", INFINITY);
+    EXPECT_FLOAT_EQ (storedValue (plugin, "delayTime"), 500.0f);
+    EXPECT_FLOAT_EQ (storedValue (plugin, "feedback", feedback.portPerValue), 50.0f);
 }
 
 //==============================================================================
@@ -567,16 +803,27 @@ namespace
                                static_cast<Lv2Ui*> (self)->requestedSizes.push_back ({ width, height });
                                return 0;
                            } };
+            hostTouch = { this, [] (LV2UI_Feature_Handle self, uint32_t port, bool grabbed) {
+                             static_cast<Lv2Ui*> (self)->touches.push_back ({ port, grabbed });
+                         } };
             const LV2_Feature map { LV2_URID__map, plugin.mapFeature() };
             const LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
             const LV2_Feature instance { LV2_INSTANCE_ACCESS_URI, plugin.handle() };
             const LV2_Feature resize { LV2_UI__resize, &hostResize };
-            const LV2_Feature* features[] = { &map, &parentFeature, &instance, &resize, nullptr };
+            const LV2_Feature touch { LV2_UI__touch, &hostTouch };
+            const LV2_Feature* features[] = { &map, &parentFeature, &instance, &resize, &touch, nullptr };
 
             LV2UI_Widget widget = nullptr;
             handle = descriptor->instantiate (
                 descriptor, lilv_node_as_uri (lilv_plugin_get_uri (plugin.lilvPlugin())), "",
-                [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}, this, &widget, features);
+                [] (LV2UI_Controller self, uint32_t port, uint32_t size, uint32_t protocol,
+                    const void* buffer)
+                {
+                    if (protocol == 0 && size == sizeof (float))
+                        static_cast<Lv2Ui*> (self)->writes.push_back (
+                            { port, *static_cast<const float*> (buffer) });
+                },
+                this, &widget, features);
             if (handle == nullptr)
                 return;
             idleInterface =
@@ -614,8 +861,14 @@ namespace
             }
         }
 
+        /** Calls idle() once, as a host's event loop does between its other work. */
+        void idleOnce() { idleInterface->idle (handle); }
+
         /** The sizes the UI asked its host for through the host's resize feature. */
         std::vector<std::pair<int, int>> requestedSizes;
+        /** The control values the UI wrote to its host (port index, value), and its touches. */
+        std::vector<std::pair<uint32_t, float>> writes;
+        std::vector<std::pair<uint32_t, bool>> touches;
 
     private:
         void* library = nullptr;
@@ -624,6 +877,7 @@ namespace
         const LV2UI_Idle_Interface* idleInterface = nullptr;
         const LV2UI_Resize* pluginResize = nullptr;
         LV2UI_Resize hostResize {};
+        LV2UI_Touch hostTouch {};
     };
 } // namespace
 
@@ -678,6 +932,107 @@ TEST (Lv2Editor, AUiResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
     }
 
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    XSetErrorHandler (hostsErrorHandler);
+}
+
+namespace
+{
+    /** Runs the plug-in and the UI's event loop side by side for a while, as a host does, and sets each
+        value the UI wrote on its port, as a host does with what its controls are given. */
+    void runAsAHost (Lv2Plugin& plugin, Lv2Ui& ui, std::chrono::milliseconds duration)
+    {
+        size_t delivered = ui.writes.size();
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            for (; delivered < ui.writes.size(); ++delivered)
+                *plugin.hosted().controlPort (ui.writes[delivered].first) = ui.writes[delivered].second;
+            plugin.runBlock();
+            ui.idleOnce();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    /** The last value the UI wrote to the port, NaN when it wrote none. */
+    float lastWritten (const Lv2Ui& ui, uint32_t port)
+    {
+        for (auto write = ui.writes.rbegin(); write != ui.writes.rend(); ++write)
+            if (write->first == port)
+                return write->second;
+        return NAN;
+    }
+
+    uint32_t indexOf (Lv2Plugin& plugin, const char* symbol)
+    {
+        const auto* port = portOf (plugin, symbol);
+        return port != nullptr ? lilv_port_get_index (plugin.lilvPlugin(), port) : UINT32_MAX;
+    }
+} // namespace
+
+// A host shows the values of the plug-in's ports, and records automation from what reaches them: changes
+// made in the plug-in's own window and by a restored state must reach them too, through the UI.
+TEST (Lv2Editor, WritesWhatTheWindowAndARestoreChangeToTheHostsControls)
+{
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr) << "needs an X display";
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    ASSERT_TRUE (XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor)) << "needs XTEST";
+    const auto hostsErrorHandler = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    const auto root = DefaultRootWindow (display);
+    const auto parent = XCreateSimpleWindow (display, root, 0, 0, 700, 400, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+    {
+        Lv2Plugin plugin;
+        ASSERT_TRUE (plugin.isValid());
+        auto uiHolder = std::make_unique<Lv2Ui> (plugin, parent);
+        auto& ui = *uiHolder;
+        ASSERT_TRUE (ui.isValid());
+        const auto mixPort = indexOf (plugin, "mix"), delayTimePort = indexOf (plugin, "delayTime");
+        const auto& mix = parameterPort ("mix");
+
+        // Host and plug-in agree from the start: nothing to tell.
+        runAsAHost (plugin, ui, std::chrono::milliseconds (400));
+        EXPECT_TRUE (ui.writes.empty())
+            << ui.writes.size() << " values written, the first to port " << ui.writes.front().first;
+
+        // A restored state: the host's controls are given its values, once.
+        const auto restored = stateWith ({ { "mix", 25.0f }, { "delayTime", 300.0f } });
+        ASSERT_EQ (plugin.restore ({ { plugin.map (stateKey), restored.at (plugin.map (stateKey)) } }),
+                   LV2_STATE_SUCCESS);
+        runAsAHost (plugin, ui, std::chrono::milliseconds (400));
+        EXPECT_FLOAT_EQ (lastWritten (ui, mixPort), 25.0f);
+        EXPECT_FLOAT_EQ (lastWritten (ui, delayTimePort), 300.0f);
+        const auto writtenForTheRestore = ui.writes.size();
+        runAsAHost (plugin, ui, std::chrono::milliseconds (300));
+        EXPECT_EQ (ui.writes.size(), writtenForTheRestore) << "written again after the host had them";
+        EXPECT_FLOAT_EQ (storedValue (plugin, "mix", mix.portPerValue), 25.0f);
+
+        // The mouse wheel on the MIX knob, as a user turns it: a gesture the host is told about (touch),
+        // and the knob's new value on the host's control.
+        constexpr int mixKnobX = 432, mixKnobY = 211;
+        XTestFakeMotionEvent (display, -1, mixKnobX, mixKnobY, CurrentTime);
+        for (int notch = 0; notch < 3; ++notch)
+        {
+            XTestFakeButtonEvent (display, 4, True, CurrentTime);
+            XTestFakeButtonEvent (display, 4, False, CurrentTime);
+        }
+        XSync (display, False);
+        runAsAHost (plugin, ui, std::chrono::milliseconds (600));
+        const auto turned = storedValue (plugin, "mix", mix.portPerValue);
+        EXPECT_GT (turned, 25.0f) << "the wheel did not turn the knob";
+        EXPECT_FLOAT_EQ (lastWritten (ui, mixPort), turned);
+        EXPECT_NE (std::find (ui.touches.begin(), ui.touches.end(), std::make_pair (mixPort, true)),
+                   ui.touches.end())
+            << "no touch for the gesture";
+        ASSERT_FALSE (ui.touches.empty());
+        EXPECT_EQ (ui.touches.back(), std::make_pair (mixPort, false)) << "the gesture was not ended";
+
+        uiHolder.reset();
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
     XDestroyWindow (display, parent);
     XCloseDisplay (display);
     XSetErrorHandler (hostsErrorHandler);

@@ -2,7 +2,8 @@
 // factory presets for our URI, and each preset, applied through lilv's state API to an instance of the
 // built bundle after another preset, must give its own echoes: a click comes back at its delay time (at 120
 // BPM for the beat divisions, as the host here reports no tempo), on its sides, at its mix, feedback and gain
-// levels.
+// levels. As hosts do, lilv sets the preset's port values on the parameters' control ports after the
+// restore; each preset must hold one for every parameter, so that a host's controls follow it.
 //
 // usage: velk_lv2_preset_tests PLUGIN_BUNDLE PRESET_BUNDLE
 
@@ -183,16 +184,41 @@ namespace
         return listed == wanted;
     }
 
-    /** Applies the preset through lilv's state API, as hosts load presets. */
+    constexpr size_t parameterCount = 7;
+
+    /** A preset's port values, set on the ports they name as a host sets them. */
+    struct PortSetter
+    {
+        HostedPeer& peer;
+        LV2_URID floatType;
+        size_t parametersSet = 0;
+
+        static void set (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
+        {
+            auto& setter = *static_cast<PortSetter*> (self);
+            auto* port = setter.peer.controlPort (symbol);
+            if (port == nullptr || type != setter.floatType || size != sizeof (float))
+                return;
+            *port = *static_cast<const float*> (value);
+            ++setter.parametersSet;
+        }
+    };
+
+    /** Applies the preset through lilv's state API, as hosts load presets; false when lilv has no state
+        for it or it does not set every parameter's port. */
     bool restorePreset (LilvWorld* world, HostFeatures& features, HostedPeer& peer, const std::string& uri)
     {
         const Node presetNode (lilv_new_uri (world, uri.c_str()));
         LilvState* state = lilv_state_new_from_world (world, features.mapFeature(), presetNode.get());
         if (state == nullptr)
             return false;
-        lilv_state_restore (state, peer.getInstance(), nullptr, nullptr, 0, features.list());
+        PortSetter setter { peer, features.map (LV2_ATOM__Float) };
+        lilv_state_restore (state, peer.getInstance(), &PortSetter::set, &setter, 0, features.list());
         lilv_state_free (state);
-        return true;
+        if (setter.parametersSet != parameterCount)
+            std::printf ("  %s sets %zu of the %zu parameters' ports\n", uri.c_str(), setter.parametersSet,
+                         parameterCount);
+        return setter.parametersSet == parameterCount;
     }
 } // namespace
 
@@ -252,7 +278,7 @@ int main (int argc, char** argv)
                               restorePreset (world, features, peer, found->second);
         const auto sounds =
             restored && matches (sound, peer.clickOutputs ({ leftClick, rightClick }, framesToCheck (sound)));
-        std::printf ("  %s\n", !restored ? "FAIL: lilv has no state for it"
+        std::printf ("  %s\n", !restored ? "FAIL: lilv has no state for it, or not a value for every port"
                                : sounds  ? "echoes as expected"
                                          : "FAIL: echoes differ");
         passed = passed && sounds;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Loads the LV2 bundle found on LV2_PATH through lilv's lv2info and checks that it shows the plug-in under
-# its URI with its seven parameters and only its entry points exported.
+# its URI, in the class of delays, with its seven parameters as control ports and only its entry points
+# exported.
 # usage: check_lv2_bundle.sh LV2INFO URI
 set -uo pipefail
 lv2info="$1" uri="$2"
@@ -18,9 +19,9 @@ if [ "$exported" != "lv2_descriptor lv2ui_descriptor " ]; then
     echo "$binary exports more than its entry points: $exported"; exit 1
 fi
 
-# The parameters are LV2 patch properties, listed in the bundle's data files that lv2info names.
-data_files=$(grep -o "file://[^ ]*\.ttl" <<< "$info" | sed 's|^file://||' | sort -u)
 status=0
+# The class comes from the bundle itself, so hosts without the LV2 core data installed file it there too.
+grep -q "Class: *Delay\$" <<< "$info" || { echo "not in the class of delays:"; grep "Class:" <<< "$info"; status=1; }
 
 # The maintainer's links lead where they say: the maker's site, and no mail address rather than an empty
 # <>, which readers resolve to the data file itself.
@@ -29,9 +30,12 @@ grep -q "Author Homepage: *$maker\$" <<< "$info" || { echo "the author's homepag
 if grep -q "Author Email: *." <<< "$info"; then
     echo "an author's mail address that was never given:"; grep "Author Email" <<< "$info"; status=1
 fi
+missing=()
 for name in "Delay Time" "Delay Mode" "Beat Division" "Feedback" "Mix" "Output Gain" "Ping Pong"; do
-    if ! grep -q "rdfs:label \"$name\"" $data_files; then
-        echo "parameter \"$name\" missing from $data_files"; status=1
-    fi
+    grep -q "^[[:space:]]*Name: *$name\$" <<< "$info" || missing+=("\"$name\"")
 done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "no control port named ${missing[*]}; the ports are:"; grep "^[[:space:]]*Name:" <<< "$info" | tail -n +2
+    status=1
+fi
 exit $status

@@ -1,8 +1,11 @@
 #include "Lv2Presets.h"
 
+#include "plugin/Lv2PortUnits.h"
 #include "state/BoundedFileReader.h"
 
 #include <cstring>
+#include <locale>
+#include <sstream>
 
 namespace Lv2Presets
 {
@@ -27,20 +30,60 @@ namespace Lv2Presets
             return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
         }
 
+        /** A number as Turtle reads it, to six significant digits: a stored 0.82 (0.8199999928…) makes 82. */
+        juce::String turtleNumber (double value)
+        {
+            std::ostringstream out;
+            out.imbue (std::locale::classic());
+            out.precision (6);
+            out << value;
+            const auto text = juce::String (out.str());
+            return text.containsAnyOf (".e") ? text : text + ".0";
+        }
+
         juce::String presetHead (const juce::String& pluginUri, const juce::String& label)
         {
             return "<" + presetUriFor (pluginUri, label) + ">\n\ta pset:Preset ;\n\tlv2:appliesTo <" +
                    pluginUri + "> ;\n\trdfs:label " + turtleString (label) + " ;\n";
         }
 
+        /** The value each parameter's control port takes for the state: the state's value in the port's
+            unit (Lv2PortUnits.h), in the state's order. */
+        juce::String portValues (const juce::MemoryBlock& state)
+        {
+            constexpr size_t headerSize = 8;
+            if (state.getSize() <= headerSize)
+                return {};
+            const auto document = juce::parseXML (
+                juce::String::fromUTF8 (static_cast<const char*> (state.getData()) + headerSize,
+                                        (int) (state.getSize() - headerSize)));
+            if (document == nullptr)
+                return {};
+
+            juce::StringArray ports;
+            for (const auto* parameter : document->getChildWithTagNameIterator ("PARAM"))
+            {
+                const auto id = parameter->getStringAttribute ("id");
+                auto value = parameter->getDoubleAttribute ("value");
+                for (const auto& unit : lv2PortUnits)
+                    if (id == unit.id)
+                        value *= unit.portValuePerValue;
+                ports.add ("\t\tlv2:symbol " + turtleString (id) + " ;\n\t\tpset:value " +
+                           turtleNumber (value) + " ;\n");
+            }
+            return ports.isEmpty() ? juce::String()
+                                   : "\tlv2:port [\n" + ports.joinIntoString ("\t] , [\n") + "\t] ;\n";
+        }
+
         // JUCE's LV2 client restores a preset from one property, the state block in JUCE's own base-64
-        // text, under the plug-in's URI followed by ":StateString". Its parameters are not control ports,
-        // so a preset carries no port values: those ports are the host's bypass and free-wheel switches.
+        // text, under the plug-in's URI followed by ":StateString". The parameters' control ports get the
+        // same values, which hosts set on them and show in their controls beside the restore.
         juce::String presetFile (const juce::String& pluginUri, const juce::String& label,
                                  const juce::MemoryBlock& state)
         {
-            return juce::String (prefixes) + "\n" + presetHead (pluginUri, label) + "\tstate:state [\n\t\t<" +
-                   pluginUri + ":StateString> " + turtleString (state.toBase64Encoding()) + " ;\n\t] .\n";
+            return juce::String (prefixes) + "\n" + presetHead (pluginUri, label) + portValues (state) +
+                   "\tstate:state [\n\t\t<" + pluginUri + ":StateString> " +
+                   turtleString (state.toBase64Encoding()) + " ;\n\t] .\n";
         }
 
         juce::String manifestEntry (const juce::String& pluginUri, const juce::String& label)
