@@ -3,8 +3,9 @@
 # test's own with a window manager (openbox), which hands the focus round as on a desktop; worked with the
 # mouse and the keyboard through the server (xdotool, XTEST). Every click on a control must give it the keys,
 # every value box take what is typed into it, one after another, and the keys the plug-in has no use for
-# must reach jalv's window (Ctrl+S opens its Save dialog, Ctrl+Q quits). The values the plug-in takes are
-# read from what it tells the host (jalv -d prints each patch:Set).
+# must reach jalv's window (Ctrl+S opens its Save dialog, Ctrl+Q quits). The values the plug-in took are
+# read at the end from the state jalv saves through that dialog: the parameters' ports as the plug-in's window
+# handed them to jalv.
 # usage: jalv_gtk_keyboard.sh LV2_DIR ARTWORK_DIR
 set -euo pipefail
 lv2_dir="$(cd "$1" && pwd)" artwork="$(cd "$2" && pwd)"
@@ -27,7 +28,7 @@ started $!
 wait_until 'xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"' 10 ||
     { cat "$work/openbox.log"; fail "openbox did not start"; }
 
-stdbuf -oL jalv.gtk3 -d "$uri" > "$work/jalv.log" 2>&1 &
+stdbuf -oL jalv.gtk3 "$uri" > "$work/jalv.log" 2>&1 &
 jalv_pid=$!
 started "$jalv_pid"
 
@@ -44,20 +45,16 @@ column_x() { echo $((origin_x + 37 + 165 * $1 + 65)); }
 click_value_box() { xdotool mousemove "$(column_x "$1")" $((origin_y + 146 + 130 - 9)) click 1; sleep 0.4; }
 click_knob() { xdotool mousemove "$(column_x "$1")" $((origin_y + 146 + 50)) click 1; sleep 0.4; }
 
-# The last value the plug-in reported for a parameter, or "none".
+# A parameter's port value in the state jalv saved, or "none".
 value_of() {
-    awk -v id="$1" '/patch:property/ { name = $0; sub(/.*velkdelay:/, "", name); sub(/>.*/, "", name) }
-        /patch:value/ && name == id { v = $0; sub(/.*patch:value "/, "", v); sub(/".*/, "", v); last = v }
-        END { print (last == "" ? "none" : last) }' "$work/jalv.log"
-}
-# Waits for the parameter's value to satisfy an awk condition on v (e.g. "v == 0.25").
-wait_for_value() {
-    wait_until "awk -v v=\"\$(value_of $1)\" 'BEGIN { exit !(v != \"none\" && ($2)) }'" 5
+    awk -v id="$1" '/lv2:symbol/ { name = $0; sub(/.*lv2:symbol "/, "", name); sub(/".*/, "", name) }
+        /pset:value/ && name == id { v = $0; sub(/.*pset:value /, "", v); sub(/[ ;]*$/, "", v); print v; found = 1; exit }
+        END { if (!found) print "none" }' "$work/saved/state.ttl" 2> /dev/null || echo none
 }
 
 failures=0
 expect_value() {
-    if wait_for_value "$1" "$2"; then
+    if awk -v v="$(value_of "$1")" "BEGIN { exit !(v != \"none\" && ($2)) }"; then
         echo "ok: $3 ($1 = $(value_of "$1"))"
     else
         echo "FAIL: $3: $1 is $(value_of "$1"), expected $2"
@@ -66,28 +63,41 @@ expect_value() {
 }
 
 # Typed into one value box after another, each with a click and no reopening.
-for box in "2 25 mix v==0.25" "3 -3 outputGain v==-3" "1 30 feedback v>0.2999&&v<0.3001"; do
-    read -r column typed parameter condition <<< "$box"
+for box in "2 25" "3 -3" "1 30"; do
+    read -r column typed <<< "$box"
     click_value_box "$column"
     xdotool type -- "$typed"
     xdotool key Return
-    expect_value "$parameter" "$condition" "\"$typed\" typed into the value box of $parameter"
+    sleep 0.3
 done
 
 # A click on a knob gives it the arrows; Tab moves them on to the next knob.
 click_knob 1
 xdotool key Up
-expect_value feedback "v>0.3001" "Up after a click on the FEEDBACK knob"
+sleep 0.3
 xdotool key Tab Down
-expect_value mix "v<0.2499" "Down after Tab from FEEDBACK to MIX"
-expect_value outputGain "v==-3" "GAIN left alone"
+sleep 0.5
 
 # The host's shortcuts, with the pointer still over the plug-in's knob.
 xdotool key ctrl+s
 if wait_until 'xdotool search --name "Save" > /dev/null 2>&1' 5; then
     echo "ok: Ctrl+S after a click in the plug-in opened jalv's Save dialog"
-    xdotool key Escape
     sleep 0.5
+    xdotool type -- "$work/saved"
+    sleep 0.5
+    xdotool key Return
+    if wait_until '[ -s "$work/saved/state.ttl" ]' 10; then
+        sleep 0.5
+        # Each value box took its text in turn (FEEDBACK 30, MIX 25, GAIN -3), Up after the click on
+        # FEEDBACK turned FEEDBACK, Down after Tab turned MIX, and nothing else moved.
+        expect_value feedback "v>30.001&&v<35" "\"30\" typed into FEEDBACK's box, then Up after a click on its knob"
+        expect_value mix "v>20&&v<24.999" "\"25\" typed into MIX's box, then Down after Tab from FEEDBACK"
+        expect_value outputGain "v==-3" "\"-3\" typed into GAIN's box"
+        expect_value delayTime "v==500" "TIME left alone"
+    else
+        echo "FAIL: jalv saved no state through its Save dialog"
+        failures=$((failures + 1))
+    fi
 else
     echo "FAIL: Ctrl+S after a click in the plug-in did not reach jalv"
     failures=$((failures + 1))
