@@ -1,0 +1,49 @@
+# The Windows build's tests (included by tests/CMakeLists.txt in a Windows tree). Each program is a Windows
+# program that CTest runs under Wine (CMAKE_CROSSCOMPILING_EMULATOR, cmake/Windows.cmake), in the Wine prefix
+# and on the X display scripts/windows.sh gives the run; gtest_discover_tests lists their tests under Wine
+# too, when CTest starts, so building needs no Wine.
+velk_wine_path (velk_windows_module "$<TARGET_FILE:VelkDelay_VST3>")
+velk_wine_path (velk_windows_presets "${CMAKE_SOURCE_DIR}/presets")
+velk_wine_path (velk_windows_linux_picture "${CMAKE_SOURCE_DIR}/docs/editor.png")
+velk_wine_path (velk_windows_capture "${CMAKE_CURRENT_BINARY_DIR}/editor-on-windows.png")
+# (The installer's test runs the same programs on the installed bundle: scripts/windows-package-test.sh.)
+set (velk_windows_test_environment "VELK_VST3_MODULE=${velk_windows_module}")
+
+# The module through our own VST3 host: factory and classes, echoes and ping-pong, parameters and their
+# texts, every state door. (The heap-call tests skip themselves: a Windows plug-in allocates through its own
+# C runtime, which no counter in the host program sees.)
+add_executable (velk_vst3_tests vst3/Vst3DoorTests.cpp vst3/Vst3PresetTests.cpp vst3/Vst3ModuleTests.cpp
+    support/Vst3InterfaceIds.cpp)
+target_link_libraries (velk_vst3_tests PRIVATE velk_vst3_mini_host velk_allocation_counter velk_warnings
+    GTest::gtest_main)
+add_dependencies (velk_vst3_tests VelkDelay_VST3)
+set_source_files_properties (vst3/Vst3PresetTests.cpp PROPERTIES COMPILE_DEFINITIONS
+    "VELK_FACTORY_PRESETS_DIR=\"${velk_windows_presets}\"")
+gtest_discover_tests (velk_vst3_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "${velk_windows_test_environment}" TIMEOUT 300
+               FAIL_REGULAR_EXPRESSION "${velk_fail_patterns}" LABELS windows)
+
+# The editor in a window of a Windows host's, against the Linux painting. libpng reads and writes the
+# pictures.
+add_executable (velk_vst3_editor_tests windows/Vst3EditorWindowTests.cpp support/Vst3InterfaceIds.cpp)
+target_link_libraries (velk_vst3_editor_tests PRIVATE velk_vst3_mini_host velk_warnings GTest::gtest_main
+    "${VELK_MINGW_PNG}" "${VELK_MINGW_ZLIB}" gdi32 user32)
+target_include_directories (velk_vst3_editor_tests SYSTEM PRIVATE "${VELK_MINGW_IMAGE_INCLUDE_DIR}")
+add_dependencies (velk_vst3_editor_tests VelkDelay_VST3)
+gtest_discover_tests (velk_vst3_editor_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "${velk_windows_test_environment};VELK_LINUX_EDITOR_PICTURE=${velk_windows_linux_picture};VELK_EDITOR_CAPTURE=${velk_windows_capture}"
+               TIMEOUT 300 FAIL_REGULAR_EXPRESSION "${velk_fail_patterns}" LABELS "windows;window"
+               RESOURCE_LOCK x_display)
+
+# The standalone app opens its window and ends with status 0 when the window is closed.
+add_executable (velk_app_start_close windows/AppStartsAndCloses.cpp)
+target_link_libraries (velk_app_start_close PRIVATE velk_warnings user32)
+add_dependencies (velk_app_start_close VelkDelay_Standalone)
+velk_wine_path (velk_windows_app "$<TARGET_FILE:VelkDelay_Standalone>")
+add_test (NAME Windows.AppStartsAndClosesCleanly COMMAND velk_app_start_close "${velk_windows_app}")
+set_tests_properties (Windows.AppStartsAndClosesCleanly PROPERTIES
+    LABELS "windows;window" RESOURCE_LOCK x_display TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${velk_fail_patterns}")
