@@ -47,3 +47,22 @@ velk_wine_path (velk_windows_app "$<TARGET_FILE:VelkDelay_Standalone>")
 add_test (NAME Windows.AppStartsAndClosesCleanly COMMAND velk_app_start_close "${velk_windows_app}")
 set_tests_properties (Windows.AppStartsAndClosesCleanly PROPERTIES
     LABELS "windows;window" RESOURCE_LOCK x_display TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${velk_fail_patterns}")
+
+# The same on a machine whose graphics stack offers no DXGI (JUCE patch 35): a copy of the app beside a
+# dxgi.dll whose factory fails, which Wine loads instead of its own (dxgi=n). The other overrides are the
+# run's (scripts/windows.sh): no Mono, Gecko, sound drivers or debugger.
+set (velk_no_dxgi_dir "${CMAKE_CURRENT_BINARY_DIR}/no-dxgi")
+add_library (velk_no_dxgi SHARED windows/NoDxgi.cpp)
+set_target_properties (velk_no_dxgi PROPERTIES OUTPUT_NAME dxgi PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${velk_no_dxgi_dir}")
+target_link_libraries (velk_no_dxgi PRIVATE velk_warnings)
+add_custom_command (OUTPUT "${velk_no_dxgi_dir}/VelkDelay.exe"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:VelkDelay_Standalone>" "${velk_no_dxgi_dir}/VelkDelay.exe"
+    DEPENDS VelkDelay_Standalone
+    VERBATIM)
+add_custom_target (velk_app_without_dxgi ALL DEPENDS "${velk_no_dxgi_dir}/VelkDelay.exe" velk_no_dxgi)
+add_dependencies (velk_app_start_close velk_app_without_dxgi)
+velk_wine_path (velk_windows_app_without_dxgi "${velk_no_dxgi_dir}/VelkDelay.exe")
+add_test (NAME Windows.AppStartsAndClosesWithoutDxgi COMMAND velk_app_start_close "${velk_windows_app_without_dxgi}")
+set_tests_properties (Windows.AppStartsAndClosesWithoutDxgi PROPERTIES
+    ENVIRONMENT "WINEDLLOVERRIDES=mscoree,mshtml,winealsa.drv,winepulse.drv,winedbg.exe=;dxgi=n"
+    LABELS "windows;window" RESOURCE_LOCK x_display TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${velk_fail_patterns}")
