@@ -1,8 +1,8 @@
 // The Windows build's editor as a Windows host shows it: the view attached to a window of the host's (an
 // HWND), at its size, painted with its artwork, and compared with the same window painted on Linux
 // (docs/editor.png, at the same settings: feedback 0.7, ping-pong on, the artwork beside the bundle).
-// The module comes from VELK_VST3_MODULE, the Linux painting from VELK_LINUX_EDITOR_PICTURE; the window as
-// captured is written to VELK_EDITOR_CAPTURE when that is set.
+// The module comes from VELK_VST3_MODULE; the Linux painting and the file the window is captured into are
+// compiled in (VELK_LINUX_EDITOR_PICTURE, VELK_EDITOR_CAPTURE; a test's environment holds one variable).
 
 #include "support/Vst3MiniHost.h"
 #include "support/Vst3TestModule.h"
@@ -162,8 +162,7 @@ namespace
 
 TEST (Vst3EditorWindow, AttachedToAHostsWindowItPaintsWhatLinuxPaints)
 {
-    const char* linuxPicture = std::getenv ("VELK_LINUX_EDITOR_PICTURE");
-    ASSERT_NE (linuxPicture, nullptr) << "VELK_LINUX_EDITOR_PICTURE not set";
+    const char* linuxPicture = VELK_LINUX_EDITOR_PICTURE;
     const auto expected = readPng (linuxPicture);
     ASSERT_FALSE (expected.empty()) << "cannot read a 700 x 400 PNG from " << linuxPicture;
 
@@ -193,8 +192,7 @@ TEST (Vst3EditorWindow, AttachedToAHostsWindowItPaintsWhatLinuxPaints)
 
     pumpMessagesFor (std::chrono::milliseconds (1500));
     const auto shown = capture (host);
-    if (const char* capturePath = std::getenv ("VELK_EDITOR_CAPTURE"))
-        writePng (capturePath, shown);
+    writePng (VELK_EDITOR_CAPTURE, shown);
 
     // Text is drawn by each system's own font rasteriser, so glyph edges differ; the rest (background,
     // artwork, knobs, switches, the echo display) must be the same.

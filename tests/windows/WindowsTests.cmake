@@ -32,10 +32,12 @@ target_link_libraries (velk_vst3_editor_tests PRIVATE velk_vst3_mini_host velk_w
     "${VELK_MINGW_PNG}" "${VELK_MINGW_ZLIB}" gdi32 user32)
 target_include_directories (velk_vst3_editor_tests SYSTEM PRIVATE "${VELK_MINGW_IMAGE_INCLUDE_DIR}")
 add_dependencies (velk_vst3_editor_tests VelkDelay_VST3)
+set_source_files_properties (windows/Vst3EditorWindowTests.cpp PROPERTIES COMPILE_DEFINITIONS
+    "VELK_LINUX_EDITOR_PICTURE=\"${velk_windows_linux_picture}\";VELK_EDITOR_CAPTURE=\"${velk_windows_capture}\"")
 gtest_discover_tests (velk_vst3_editor_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "${velk_windows_test_environment};VELK_LINUX_EDITOR_PICTURE=${velk_windows_linux_picture};VELK_EDITOR_CAPTURE=${velk_windows_capture}"
+    PROPERTIES ENVIRONMENT "${velk_windows_test_environment}"
                TIMEOUT 300 FAIL_REGULAR_EXPRESSION "${velk_fail_patterns}" LABELS "windows;window"
                RESOURCE_LOCK x_display)
 
