@@ -19,9 +19,11 @@ fail() {
     failures=$((failures + 1))
 }
 
-# What is on drive C: outside Windows' own folder and the temporary files.
+# What is on drive C: outside Windows' own folder and the temporary files. The settings the app writes
+# for a user who ran it (AppData\Roaming\VelkDelay) are that user's, and stay, as on Linux.
 files_on_drive_c() {
-    (cd "$drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print | sort)
+    (cd "$drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune \
+        -o -path './users/*/AppData/Roaming/VelkDelay' -prune -o -print | sort)
 }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VelkDelay'
 

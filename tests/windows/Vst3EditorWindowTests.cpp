@@ -195,10 +195,11 @@ TEST (Vst3EditorWindow, AttachedToAHostsWindowItPaintsWhatLinuxPaints)
     writePng (VELK_EDITOR_CAPTURE, shown);
 
     // Text is drawn by each system's own font rasteriser, so glyph edges differ; the rest (background,
-    // artwork, knobs, switches, the echo display) must be the same.
+    // artwork, knobs, switches, the echo display) must be the same. Under Wine 8 99.0 % match; without
+    // the artwork (the window draws its own background and knobs) 94.0 %.
     const auto share = shareOfMatchingPixels (shown, expected, 24);
     std::printf ("%.1f %% of the pixels as on Linux\n", 100.0 * share);
-    EXPECT_GE (share, 0.9);
+    EXPECT_GE (share, 0.97);
 
     EXPECT_EQ (view->removed(), kResultOk);
     view->setFrame (nullptr);
