@@ -4,6 +4,9 @@
 # velkdelay-<version>-linux-<machine>.tar.gz, after removing the packages an earlier run left there. Then
 # lintian checks the .deb where it is installed (scripts/setup.sh test), and fails on an error.
 # Install the result with: sudo apt install ./dist/velkdelay_<version>_amd64.deb
+# Then the Windows build (scripts/windows.sh, cross-built with MinGW-w64) packed into
+# velkdelay-<version>-windows-x86_64.zip and the installer VelkDelay-<version>-windows-x86_64-setup.exe
+# (scripts/windows-package.sh); VELK_SKIP_WINDOWS=1 leaves them out.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -33,4 +36,9 @@ if command -v lintian > /dev/null; then
     echo "lintian:        no errors"
 else
     echo "lintian:        not installed, the package is not checked (scripts/setup.sh test installs it)"
+fi
+
+if [ "${VELK_SKIP_WINDOWS:-0}" != 1 ]; then
+    "$repo_root/scripts/windows.sh" --build-only
+    "$repo_root/scripts/windows-package.sh"
 fi

@@ -5,6 +5,7 @@
 #   scripts/setup.sh build package      ... and to make the .deb and .tar.gz (scripts/package.sh)
 #   scripts/setup.sh build package test ... and to build and run the test suite (scripts/test.sh)
 #   scripts/setup.sh build test bench   ... and to time our LV2 build beside its peers (scripts/bench-peers.sh)
+#   scripts/setup.sh build windows      ... and to cross-build for Windows and test it under Wine (scripts/windows.sh)
 set -euo pipefail
 
 declare -A groups
@@ -27,9 +28,14 @@ groups[test]="libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth 
     openbox xdotool x11-utils lintian"
 # The LV2 delays Debian ships, timed beside ours.
 groups[bench]="calf-plugins lsp-plugins-lv2"
+# The Windows build (scripts/windows.sh): the MinGW-w64 cross compiler with POSIX threads and the MinGW zlib;
+# dpkg-dev unpacks the Debian source packages of expat, libpng and libjpeg-turbo, googletest's sources are
+# built for the tests; Wine runs them (on the test group's Xvfb) and NSIS makes the installer.
+groups[windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev
+    dpkg-dev googletest wine wine64 nsis xvfb xauth"
 
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(build package test bench)
+[ ${#names[@]} -gt 0 ] || names=(build package test bench windows)
 
 packages=()
 for name in "${names[@]}"; do

@@ -18,7 +18,8 @@ started=$SECONDS
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 # This run's package alone, for this machine's architecture, in a folder of its own.
-VELK_DIST_DIR="$scratch/dist" "$repo_root/scripts/package.sh"
+# (The Windows packages are made and tested by the Windows step of scripts/test.sh.)
+VELK_SKIP_WINDOWS=1 VELK_DIST_DIR="$scratch/dist" "$repo_root/scripts/package.sh"
 debs=("$scratch/dist"/velkdelay_*_"$(dpkg --print-architecture)".deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one package for $(dpkg --print-architecture), found: ${debs[*]}"; exit 1; }
 deb="${debs[0]}"

@@ -4,12 +4,16 @@
 # assertions on, and the fuzzers in one clang tree with AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's coverage (build-asan), the threading tests under ThreadSanitizer (build-tsan), and the Debian
 # package made from the tested Release tree, installed and checked (scripts/test-package.sh).
-# Arguments go to the first ctest. VELK_SANITIZER_TREES=0 stops after the Release suite.
+# Between the Release suite and the sanitizer trees, the Windows build (scripts/windows.sh): cross-built with
+# MinGW-w64 in build-windows/, its tests and its installer run under Wine; VELK_SKIP_WINDOWS=1 leaves it out.
+# Arguments go to the first ctest. VELK_SANITIZER_TREES=0 stops after the Release suite (and the Windows step).
 # A quick Debug build for your own work: see docs/testing.md ("Working in a Debug tree").
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$repo_root/scripts/setup.sh" build package test
+setup_groups=(build package test)
+[ "${VELK_SKIP_WINDOWS:-0}" = 1 ] || setup_groups+=(windows)
+"$repo_root/scripts/setup.sh" "${setup_groups[@]}"
 
 # Tests that open real windows need an X server; give each run one, wide enough for the window drawn at
 # 200 % (1400 x 800). Every run's output is also kept, for the summary line at the end.
@@ -42,6 +46,13 @@ configure_and_build "$release_dir" Release "${release_options[@]}" -DVELK_BUILD_
 run_ctest "$release_dir" "$@"
 step_took "build-release/ (g++ Release with LTO, the shipped binaries): building and testing"
 
+# Windows: the VST3 and the app cross-built, tested under Wine, packed and installed there.
+if [ "${VELK_SKIP_WINDOWS:-0}" != 1 ]; then
+    "$repo_root/scripts/windows.sh" --package | tee -a "$results"
+    extra_passed=$((extra_passed + 1)) # the installer's test
+    step_took "build-windows/ (MinGW-w64 Release, under Wine): building, testing, packing and installing"
+fi
+
 if [ "${VELK_SANITIZER_TREES:-1}" = 0 ]; then
     print_summary
     exit 0
@@ -71,7 +82,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppr
 VELK_VST3_MODULE="$tsan_dir/VelkDelay_artefacts/Debug/VST3/VelkDelay.vst3/Contents/x86_64-linux/VelkDelay.so" \
     "$tsan_dir/tests/velk_vst3_thread_tests"
 unset TSAN_OPTIONS
-extra_passed=2
+extra_passed=$((extra_passed + 2))
 step_took "build-tsan/ (g++, TSan): building and testing"
 
 # The Debian package made from the tested Release tree, installed through apt, checked from its installed

@@ -165,17 +165,43 @@ namespace ResourceImages
         }
     } // namespace
 
+    namespace
+    {
+        const auto velkFolder = juce::String ("Velk/brevane-vst/Resources");
+
+        // A Unix or macOS path is no absolute path on Windows (juce::File asserts on it): there both
+        // fixed folders are inside the folder Windows names for every user's application data
+        // (C:\ProgramData), where the installer puts the artwork.
+        juce::File systemWideFolder()
+        {
+#if JUCE_WINDOWS
+            return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory)
+                .getChildFile ("Velk/Brevane/Resources");
+#else
+            return juce::File ("/Library/Application Support/Velk/Brevane/Resources");
+#endif
+        }
+
+        juce::File developmentFolder()
+        {
+#if JUCE_WINDOWS
+            return juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory)
+                .getChildFile (velkFolder);
+#else
+            return juce::File (VELK_DEV_RESOURCES_DIR);
+#endif
+        }
+    } // namespace
+
     Candidates candidatesFor (const juce::File& moduleFile)
     {
         // <folder>/<name>.vst3/Contents/<arch or MacOS>/<binary>: three levels up is the bundle itself.
         const auto bundle = moduleFile.getParentDirectory().getParentDirectory().getParentDirectory();
-        const auto velkFolder = juce::String ("Velk/brevane-vst/Resources");
 
         return {
-            bundle.getParentDirectory().getChildFile ("Resources"),
-            juce::File ("/Library/Application Support/Velk/Brevane/Resources"),
+            bundle.getParentDirectory().getChildFile ("Resources"), systemWideFolder(),
             juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (velkFolder),
-            juce::File (VELK_DEV_RESOURCES_DIR)
+            developmentFolder()
         };
     }
 

@@ -131,7 +131,7 @@ std::optional<juce::MemoryBlock> BoundedFileReader::read (const juce::String& pa
         }
 
         juce::MemoryBlock data;
-        in.readIntoMemoryBlock (data, static_cast<juce::ssize_t> (maxBytes) + 1);
+        in.readIntoMemoryBlock (data, static_cast<ssize_t> (maxBytes) + 1);
 
         if (data.getSize() > maxBytes)
         {

@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <new>
 
-#if !VELK_SANITIZED
+// Counting replaces glibc's allocator entry points. A sanitizer's runtime replaces the allocator itself, and
+// on Windows a plug-in DLL allocates through the C runtime it was linked with, which no replacement in the
+// host program reaches: there counting stays off and ScopedCount sees nothing.
+#if VELK_SANITIZED || defined(_WIN32)
+#define VELK_COUNTS_ALLOCATIONS 0
+#else
+#define VELK_COUNTS_ALLOCATIONS 1
 #include <malloc.h>
 #endif
 
-#if VELK_SANITIZED
-// The sanitizer's runtime replaces the allocator itself; counting stays off and ScopedCount sees nothing.
+#if !VELK_COUNTS_ALLOCATIONS
 namespace AllocationCounter
 {
     bool available()

@@ -11,5 +11,7 @@ namespace Steinberg
 {
     // The editor's view and the host's frame and run loop, which the SDK leaves to the host to define.
     DEF_CLASS_IID (IPlugFrame)
+#if SMTG_OS_LINUX
     DEF_CLASS_IID (Linux::IRunLoop)
+#endif
 } // namespace Steinberg

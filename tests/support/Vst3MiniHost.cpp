@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 using namespace Steinberg;
 
@@ -10,6 +15,15 @@ namespace Vst3MiniHost
 {
     namespace
     {
+        // Where the binary sits in a bundle: <name>.vst3/Contents/<platform folder>/<binary>.
+#if defined(_WIN32)
+        constexpr const char* platformFolder = "x86_64-win";
+        constexpr const char* binarySuffix = ".vst3";
+#else
+        constexpr const char* platformFolder = "x86_64-linux";
+        constexpr const char* binarySuffix = ".so";
+#endif
+
         std::string moduleBinaryIn (const std::string& path)
         {
             const auto bundleSuffix = std::string (".vst3");
@@ -17,10 +31,15 @@ namespace Vst3MiniHost
                 path.compare (path.size() - bundleSuffix.size(), bundleSuffix.size(), bundleSuffix) != 0)
                 return path;
 
-            const auto slash = path.find_last_of ('/');
+            // On Windows the binary itself ends in .vst3 too: a path into Contents names the binary.
+            if (path.find ("/Contents/") != std::string::npos ||
+                path.find ("\\Contents\\") != std::string::npos)
+                return path;
+
+            const auto slash = path.find_last_of ("/\\");
             const auto name = path.substr (slash == std::string::npos ? 0 : slash + 1);
-            return path + "/Contents/x86_64-linux/" + name.substr (0, name.size() - bundleSuffix.size()) +
-                   ".so";
+            return path + "/Contents/" + platformFolder + "/" +
+                   name.substr (0, name.size() - bundleSuffix.size()) + binarySuffix;
         }
 
         template <typename Interface> Interface* queryFrom (FUnknown* object)
@@ -85,6 +104,28 @@ namespace Vst3MiniHost
     Module* Module::open (const std::string& path, std::string& error)
     {
         const auto binary = moduleBinaryIn (path);
+        EntryPoints entry;
+#if defined(_WIN32)
+        // Windows modules are entered through InitDll and ExitDll, which take no arguments. LoadLibrary wants
+        // backslashes.
+        auto windowsPath = binary;
+        std::replace (windowsPath.begin(), windowsPath.end(), '/', '\\');
+        auto* library = LoadLibraryA (windowsPath.c_str());
+        void* handle = library;
+
+        if (library == nullptr)
+        {
+            error = binary + " cannot be loaded (error " + std::to_string (GetLastError()) + ")";
+            return nullptr;
+        }
+
+        const auto find = [library] (const char* name)
+        { return reinterpret_cast<void*> (GetProcAddress (library, name)); };
+        const auto initDll = reinterpret_cast<bool (*)()> (find ("InitDll"));
+        entry.moduleExit = reinterpret_cast<bool (*)()> (find ("ExitDll"));
+        entry.getPluginFactory = reinterpret_cast<IPluginFactory* (*) ()> (find ("GetPluginFactory"));
+        const bool hasEntry = initDll != nullptr;
+#else
         auto* handle = dlopen (binary.c_str(), RTLD_NOW | RTLD_LOCAL);
 
         if (handle == nullptr)
@@ -93,26 +134,32 @@ namespace Vst3MiniHost
             return nullptr;
         }
 
-        EntryPoints entry;
         entry.moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
         entry.moduleExit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
         entry.getPluginFactory =
             reinterpret_cast<IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory"));
+        const bool hasEntry = entry.moduleEntry != nullptr;
+#endif
 
-        if (entry.moduleEntry == nullptr || entry.moduleExit == nullptr || entry.getPluginFactory == nullptr)
+        if (!hasEntry || entry.moduleExit == nullptr || entry.getPluginFactory == nullptr)
         {
             error = binary + " lacks a VST3 entry point";
             return nullptr;
         }
 
+#if defined(_WIN32)
+        return new Module (entry, handle, initDll);
+#else
         return new Module (entry, handle);
+#endif
     }
 
-    Module::Module (EntryPoints entryPoints, void* libraryHandle)
+    Module::Module (EntryPoints entryPoints, void* libraryHandle, bool (*initDll)())
         : entry (entryPoints)
         , handle (libraryHandle)
     {
-        if (entry.moduleEntry (handle))
+        const bool entered = initDll != nullptr ? initDll() : entry.moduleEntry (handle);
+        if (entered)
             pluginFactory = entry.getPluginFactory();
     }
 

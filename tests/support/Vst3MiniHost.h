@@ -40,9 +40,11 @@ namespace Vst3MiniHost
     class Module
     {
     public:
-        /** Opens the .so inside a .vst3 bundle (or the .so itself). */
+        /** Opens the binary inside a .vst3 bundle (or the binary itself). */
         static Module* open (const std::string& path, std::string& error);
-        explicit Module (EntryPoints entryPoints, void* libraryHandle = nullptr);
+        /** A Windows module is entered through InitDll, which takes no argument, instead of moduleEntry
+            (its ExitDll is the moduleExit). */
+        explicit Module (EntryPoints entryPoints, void* libraryHandle = nullptr, bool (*initDll)() = nullptr);
         ~Module();
 
         Steinberg::IPluginFactory* factory() const { return pluginFactory; }

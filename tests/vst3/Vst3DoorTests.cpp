@@ -8,9 +8,7 @@
 #include "support/BoundedWork.h"
 #include "support/StateDocuments.h"
 #include "support/Vst3MiniHost.h"
-#include "support/Vst3RunLoopFrame.h"
 #include "support/Vst3TestModule.h"
-#include "support/WindowPixels.h"
 
 #include <gtest/gtest.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -27,9 +25,17 @@
 #include <thread>
 #include <vector>
 
+// The editor's view in an X11 window is tested on Linux; the Windows build's view has tests of its own.
+#if !defined(_WIN32)
+#define VELK_X11_VIEW_TESTS 1
+#include "support/Vst3RunLoopFrame.h"
+#include "support/WindowPixels.h"
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#else
+#define VELK_X11_VIEW_TESTS 0
+#endif
 
 using namespace Steinberg;
 using Bytes = std::vector<std::uint8_t>;
@@ -225,7 +231,7 @@ namespace
 TEST (Vst3AudioThread, ProcessAndReactivationMakeNoHeapCallAfterTheFirstBlock)
 {
     if (!AllocationCounter::available())
-        GTEST_SKIP() << "no allocation counting in a sanitizer build";
+        GTEST_SKIP() << "no allocation counting in a sanitizer build or on Windows";
 
     for (const auto& layout : { LayoutCase { "mono", 1 }, LayoutCase { "stereo", 2 } })
     {
@@ -259,7 +265,7 @@ TEST (Vst3AudioThread, ProcessAndReactivationMakeNoHeapCallAfterTheFirstBlock)
 TEST (Vst3AudioThread, TheCountingHostItselfMakesNoHeapCallWhileProcessing)
 {
     if (!AllocationCounter::available())
-        GTEST_SKIP() << "no allocation counting in a sanitizer build";
+        GTEST_SKIP() << "no allocation counting in a sanitizer build or on Windows";
 
     // Everything the host does around process(), without a plug-in: the zero above is the plug-in's.
     Vst3MiniHost::ParameterChanges changes;
@@ -781,6 +787,7 @@ TEST (Vst3StateDoors, AnyStateUpTo64KiBIsLoadedOrRefusedInBoundedWork)
     }
 }
 
+#if VELK_X11_VIEW_TESTS
 //==============================================================================
 using Vst3MiniHost::RunLoopFrame;
 
@@ -901,3 +908,4 @@ TEST (Vst3Editor, AViewResizedAgainstItsWillKeepsItsSizeAndItsControlsInPlace)
     XCloseDisplay (display);
     XSetErrorHandler (hostsErrorHandler);
 }
+#endif
