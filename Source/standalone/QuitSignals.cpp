@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#if JUCE_LINUX
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -77,3 +79,18 @@ void QuitSignals::drainAndCall (int fd)
     if (onQuit != nullptr)
         onQuit();
 }
+
+#else
+
+// Windows and macOS ask a program to end through their own messages, which the app's window answers as a
+// click on its close button does: nothing to listen for here.
+QuitSignals::QuitSignals (std::function<void()> onQuitAsked)
+    : onQuit (std::move (onQuitAsked))
+{
+}
+
+QuitSignals::~QuitSignals() = default;
+
+void QuitSignals::drainAndCall (int) {}
+
+#endif
