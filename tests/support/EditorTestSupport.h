@@ -108,16 +108,17 @@ namespace EditorTestSupport
                                                           const std::function<bool (juce::Colour)>& predicate)
     {
         std::vector<std::pair<int, int>> runs;
-        std::optional<int> start;
+        constexpr int noRun = -1;
+        int start = noRun;
         for (int x = 0; x <= image.getWidth(); ++x)
         {
             const auto hit = x < image.getWidth() && predicate (image.getPixelAt (x, y));
-            if (hit && !start)
+            if (hit && start == noRun)
                 start = x;
-            if (!hit && start)
+            if (!hit && start != noRun)
             {
-                runs.emplace_back (*start, x - 1);
-                start.reset();
+                runs.emplace_back (start, x - 1);
+                start = noRun;
             }
         }
         return runs;
